@@ -1,0 +1,305 @@
+// Playback and recording through a real sound server: a private PulseAudio daemon with a null
+// sink, reached through ALSA's pulse plugin as on most desktops. Its monitor source records what
+// the sink played. Skipped (with the reason) where no such daemon can be started.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TransportTestSupport.h"
+#include "model/Defaults.h"
+#include "model/RecordingPreferences.h"
+#include "transport/AudioDevices.h"
+#include "transport/AudioRecorder.h"
+#include "transport/AudioTransport.h"
+#include "transport/ManualScheduler.h"
+#include "transport/PortAudioBackend.h"
+
+namespace tessoral {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+
+
+std::optional<std::string> onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string list = path ? path : "/usr/bin:/bin";
+    for (std::size_t from = 0; from <= list.size();) {
+        const std::size_t to = std::min(list.find(':', from), list.size());
+        const fs::path candidate = fs::path(list.substr(from, to - from)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        from = to + 1;
+    }
+    return std::nullopt;
+}
+
+// ALSA's pulse PCM plugin: in ALSA's plugin folder, or in TESSORAL_TEST_ALSA_PLUGINS.
+std::optional<std::string> pulsePlugin() {
+    std::vector<std::string> folders;
+    if (const char* dir = std::getenv("TESSORAL_TEST_ALSA_PLUGINS")) folders.emplace_back(dir);
+    folders.emplace_back("/usr/lib/x86_64-linux-gnu/alsa-lib");
+    folders.emplace_back("/usr/lib/aarch64-linux-gnu/alsa-lib");
+    folders.emplace_back("/usr/lib64/alsa-lib");
+    folders.emplace_back("/usr/lib/alsa-lib");
+    for (const auto& folder : folders) {
+        const fs::path p = fs::path(folder) / "libasound_module_pcm_pulse.so";
+        if (fs::exists(p)) return p.string();
+    }
+    return std::nullopt;
+}
+
+// A PulseAudio daemon of our own with one 48 kHz float stereo null sink, and an ALSA
+// configuration naming two PCMs on it: "tessoral_out" plays to the sink, "tessoral_monitor"
+// records what it plays.
+class PulseNullSink {
+public:
+    PulseNullSink() {
+        const auto daemon = onPath("pulseaudio");
+        if (!daemon) {
+            whyNot_ = "pulseaudio is not installed";
+            return;
+        }
+        const auto plugin = pulsePlugin();
+        if (!plugin) {
+            whyNot_ = "ALSA's pulse plugin (libasound2-plugins) is not installed";
+            return;
+        }
+        char folder[] = "/tmp/tessoral-pulse-XXXXXX";
+        if (!::mkdtemp(folder)) {
+            whyNot_ = "no temporary folder";
+            return;
+        }
+        folder_ = folder;
+        const std::string socket = folder_ + "/native";
+        std::vector<std::string> args{*daemon, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                      "--load=module-null-sink sink_name=tessoral_null rate=48000 format=float32le channels=2",
+                                      "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+        if (const char* modules = std::getenv("TESSORAL_TEST_PULSE_MODULES"))
+            args.push_back(std::string("--dl-search-path=") + modules);
+        const std::string log = folder_ + "/log";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("PULSE_RUNTIME_PATH", folder, 1);
+            ::setenv("HOME", folder, 1);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0) {
+            whyNot_ = "fork failed";
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                std::ifstream in(log);
+                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                whyNot_ = "pulseaudio did not start: " + text;
+                return;
+            }
+            if (fs::exists(socket)) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!fs::exists(socket)) {
+            whyNot_ = "pulseaudio opened no socket in time";
+            return;
+        }
+        config_ = folder_ + "/asound.conf";
+        std::ofstream conf(config_);
+        conf << "pcm_type.pulse { lib \"" << *plugin << "\" }\n"
+             << "pcm.tessoral_out { type pulse server \"unix:" << socket << "\" device \"tessoral_null\" }\n"
+             << "pcm.tessoral_monitor { type pulse server \"unix:" << socket << "\" device \"tessoral_null.monitor\" }\n"
+             // PortAudio 19.6 asserts when every PCM it lists opens: one that cannot keeps it going.
+             << "pcm.tessoral_unreachable { type pulse server \"unix:" << folder_ << "/absent\" }\n";
+        running_ = conf.good();
+    }
+
+    ~PulseNullSink() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(folder_, ignored);
+        }
+    }
+    PulseNullSink(const PulseNullSink&) = delete;
+    PulseNullSink& operator=(const PulseNullSink&) = delete;
+
+    bool running() const { return running_; }
+    const std::string& whyNot() const { return whyNot_; }
+    const std::string& alsaConfig() const { return config_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string folder_;
+    std::string config_;
+    std::string whyNot_;
+    bool running_ = false;
+};
+
+// Keeps the first channel of what an input stream captures (up to a fixed length).
+class Capture final : public AudioCallback {
+public:
+    explicit Capture(std::size_t frames) : samples_(frames, 0.0f) {}
+    void process(const AudioBlock& block) noexcept override {
+        for (int c = 0; c < block.outputChannels; ++c)
+            std::fill(block.output[c], block.output[c] + block.frames, 0.0f);
+        if (!block.input || block.inputChannels < 1 || !block.input[0]) return;
+        std::size_t at = count_.load(std::memory_order_relaxed);
+        for (std::int64_t i = 0; i < block.frames && at < samples_.size(); ++i) samples_[at++] = block.input[0][i];
+        count_.store(at, std::memory_order_release);
+    }
+    std::vector<float> samples() const {
+        const std::size_t n = count_.load(std::memory_order_acquire);
+        return std::vector<float>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+
+private:
+    std::vector<float> samples_;
+    std::atomic<std::size_t> count_{0};
+};
+
+// Runs the transport's timer by hand for at most `limit`, until `done` says so.
+template <class Done>
+void tickUntil(ManualScheduler& scheduler, std::chrono::milliseconds limit, Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        scheduler.advance();
+    }
+}
+
+#define REQUIRE_PULSE(pulse) \
+    if (!(pulse).running()) GTEST_SKIP() << "no PulseAudio null sink here: " << (pulse).whyNot()
+
+struct PulseRig {
+    PulseNullSink& pulse;
+    ScopedEnv alsa{"ALSA_CONFIG_PATH", pulse.alsaConfig()};
+    ScopedEnv jack{"JACK_NO_START_SERVER", "1"};
+    PortAudioBackend backend;
+    MemoryDefaults defaults;
+    ManualScheduler scheduler;
+    std::optional<std::uint32_t> output = AudioDevices::deviceID(backend, "ALSA/tessoral_out");
+    std::optional<std::uint32_t> monitor = AudioDevices::deviceID(backend, "ALSA/tessoral_monitor");
+
+    explicit PulseRig(PulseNullSink& p) : pulse(p) {}
+};
+
+TEST(PulseNullSink, PlaybackPlaysToTheLastFrame) {
+    PulseNullSink pulse;
+    REQUIRE_PULSE(pulse);
+    PulseRig rig(pulse);
+    ASSERT_TRUE(rig.output && rig.monitor) << "the ALSA PCMs on the sink are listed";
+    rig.defaults.set(AudioDevices::kOutputDeviceKey, std::string("ALSA/tessoral_out"));
+    AudioTransport transport(rig.backend, rig.scheduler, rig.defaults);
+    std::vector<double> finished;
+    transport.playbackFinished = [&](double position) { finished.push_back(position); };
+
+    Capture capture(10 * 48000);
+    AudioStreamRequest request;
+    request.outputChannels = 0;
+    request.inputChannels = 2;
+    request.inputDevice = rig.monitor;
+    auto recorder = rig.backend.openStream(request, capture);
+    recorder->start();
+    std::this_thread::sleep_for(200ms);
+
+    // Three plays of 0.3 s of a slow ramp from 0.5 up, whose every value says which frame it is:
+    // each must reach the sink up to its last frame. (A sound server may drop a few milliseconds
+    // at a stream's start; the end is what the transport controls.)
+    constexpr std::int64_t kFrames = 14400;
+    constexpr float kStep = 1e-5f;
+    std::vector<float> ramp(kFrames);
+    for (std::int64_t i = 0; i < kFrames; ++i) ramp[static_cast<std::size_t>(i)] = 0.5f + static_cast<float>(i) * kStep;
+    const AudioData audio(ramp, ramp);
+    for (int run = 0; run < 3; ++run) {
+        const std::size_t before = finished.size();
+        transport.play(audio, 1.0, false, std::nullopt);
+        tickUntil(rig.scheduler, 5000ms, [&] { return finished.size() > before; });
+        ASSERT_EQ(finished.size(), before + 1) << "the natural end is reported";
+        EXPECT_DOUBLE_EQ(finished.back(), 1.3);
+        std::this_thread::sleep_for(250ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    recorder->stop();
+
+    // The frame each heard run of the ramp ends with.
+    const std::vector<float> heard = capture.samples();
+    std::vector<double> lastFrames;
+    float previous = 0.0f;
+    for (float x : heard) {
+        if (x <= 0.25f && previous > 0.25f) lastFrames.push_back(static_cast<double>((previous - 0.5f) / kStep));
+        previous = x;
+    }
+    ASSERT_EQ(lastFrames.size(), 3u) << "three separate plays are heard";
+    for (double last : lastFrames) EXPECT_NEAR(last, static_cast<double>(kFrames - 1), 1.0);
+}
+
+TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
+    PulseNullSink pulse;
+    REQUIRE_PULSE(pulse);
+    PulseRig rig(pulse);
+    ASSERT_TRUE(rig.output && rig.monitor) << "the ALSA PCMs on the sink are listed";
+    rig.defaults.set(AudioDevices::kOutputDeviceKey, std::string("ALSA/tessoral_out"));
+    rig.defaults.set(AudioDevices::kInputDeviceKey, std::string("ALSA/tessoral_monitor"));
+    AudioTransport transport(rig.backend, rig.scheduler, rig.defaults);
+    std::vector<AudioData> takes;
+    double latency = 0.0;
+    transport.recordingFinished = [&](RecordedTake take) {
+        takes.push_back(std::move(take.audio));
+        latency = transport.recordingLatency();
+    };
+
+    RecordingSetup setup;
+    setup.maximumFrames = 10 * 48000;
+    setup.plan.origin = 2.0;
+    // The pulse plugin's capture can take a second or two to deliver its first buffers: the
+    // click comes late enough to be captured in any case.
+    std::vector<float> playback(5 * 48000, 0.0f);
+    for (int i = 0; i < 24; ++i) playback[3 * 48000 + i] = 0.8f;  // a click heard at 3 s
+    setup.playback = AudioData(playback, playback);
+    transport.record(setup);
+    ASSERT_TRUE(transport.overdubbing());
+    tickUntil(rig.scheduler, 5000ms, [] { return false; });
+    transport.stopRecording();
+
+    ASSERT_EQ(takes.size(), 1u);
+    const AudioData& take = takes[0];
+    const auto placed = setup.plan.take(take.frames(), RecordingLatency::frames(latency, 48000), 48000);
+    std::int64_t click = -1;
+    for (std::int64_t i = placed.frames.lower; i < placed.frames.upper && click < 0; ++i)
+        if (take.left[static_cast<std::size_t>(i)] > 0.4f) click = i;
+    ASSERT_GE(click, 0) << "the click is in the take";
+    const double heard = placed.start + static_cast<double>(click - placed.frames.lower) / 48000.0;
+    EXPECT_NEAR(heard, 5.0, 0.005);
+}
+
+}  // namespace
+}  // namespace tessoral
