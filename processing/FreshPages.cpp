@@ -4,11 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 
 #include "processing/WorkerPool.h"
 
@@ -34,36 +30,12 @@ void mapPages(char* begin, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; i += step) reinterpret_cast<volatile char*>(begin)[i] = 0;
 }
 
-// The parts are taken in turn by this thread and by the pool threads that come free while some
-// remain; it waits only for parts already under way, so it ends even when the pool is busy.
-struct Job {
-    char* base = nullptr;
-    std::size_t bytes = 0, parts = 0;
-    std::atomic<std::size_t> next{0};
-    std::size_t done = 0;
-    std::mutex lock;
-    std::condition_variable finished;
-
-    void run() {
-        for (std::size_t i; (i = next++) < parts;) {
-            const std::size_t from = i * kPart;
-            mapPages(base + from, std::min(kPart, bytes - from));
-            std::lock_guard guard(lock);
-            if (++done == parts) finished.notify_all();
-        }
-    }
-};
-
 void mapInParallel(void* data, std::size_t bytes) {
-    auto job = std::make_shared<Job>();
-    job->base = static_cast<char*>(data);
-    job->bytes = bytes;
-    job->parts = (bytes + kPart - 1) / kPart;
-    const std::size_t helpers = std::min<std::size_t>(job->parts, WorkerPool::size()) - 1;
-    for (std::size_t i = 0; i < helpers; ++i) WorkerPool::post([job] { job->run(); });
-    job->run();
-    std::unique_lock guard(job->lock);
-    job->finished.wait(guard, [&] { return job->done == job->parts; });
+    char* base = static_cast<char*>(data);
+    WorkerPool::forEach((bytes + kPart - 1) / kPart, [&](std::size_t i) {
+        const std::size_t from = i * kPart;
+        mapPages(base + from, std::min(kPart, bytes - from));
+    });
 }
 
 std::vector<float> mapped(std::size_t frames) {

@@ -101,21 +101,25 @@ const std::array<std::array<float, kTaps>, 3>& phaseKernels() {
 }
 
 BlockWalker::BlockWalker(std::span<const float> samples, std::size_t before, std::size_t after)
-    : samples_(samples), before_(before), after_(after) {
+    : BlockWalker(samples, before, after, 0, samples.size()) {}
+
+BlockWalker::BlockWalker(std::span<const float> samples, std::size_t before, std::size_t after, std::size_t from,
+                         std::size_t to)
+    : samples_(samples), before_(before), after_(after), end_(std::min(to, samples.size())), start_(from) {
     // Zeros after the last block position: the taps reach `after` past it and a group of lanes
     // may run up to kLanes − 1 past the block's end.
-    buffer_.resize(std::min(kBlock, samples.size()) + before + after + kLanes, 0.0f);
+    buffer_.resize(std::min(kBlock, end_ > from ? end_ - from : 0) + before + after + kLanes, 0.0f);
 }
 
 bool BlockWalker::next() {
     const std::size_t n = samples_.size();
     if (started_) start_ += length_;
     started_ = true;
-    if (start_ >= n) {
+    if (start_ >= end_) {
         length_ = 0;
         return false;
     }
-    length_ = std::min(kBlock, n - start_);
+    length_ = std::min(kBlock, end_ - start_);
     // padded[t] = sample at start − before + t, zeros outside the channel.
     std::fill(buffer_.begin(), buffer_.end(), 0.0f);
     const std::size_t first = start_ >= before_ ? start_ - before_ : 0;

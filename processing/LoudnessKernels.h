@@ -20,13 +20,18 @@ inline constexpr std::size_t kBlock = 65536;
 // The kernels for the fractions 1/4, 1/2 and 3/4, each normalised to unit gain at DC.
 const std::array<std::array<float, kTaps>, 3>& phaseKernels();
 
-// Walks a channel in blocks of at most kBlock positions. For each block, `padded` holds the
-// samples from `before` (kBefore unless given) before the block to `after` after it (zeros
-// outside the channel) and further zeros, so padded[p + before] is the sample at position
-// start + p.
+// Positions per part where a long channel is walked in parts side by side: whole blocks, so
+// each part's blocks are those a walk over the whole channel has.
+inline constexpr std::size_t kPart = 8 * kBlock;
+
+// Walks a channel (or its positions from `from` to `to`) in blocks of at most kBlock positions.
+// For each block, `padded` holds the samples from `before` (kBefore unless given) before the
+// block to `after` after it (zeros outside the channel) and further zeros, so padded[p + before]
+// is the sample at position start + p.
 class BlockWalker {
 public:
     explicit BlockWalker(std::span<const float> samples, std::size_t before = kBefore, std::size_t after = kAfter);
+    BlockWalker(std::span<const float> samples, std::size_t before, std::size_t after, std::size_t from, std::size_t to);
     // Prepares the next block; false when the channel is done.
     bool next();
     std::size_t start() const { return start_; }
@@ -37,6 +42,7 @@ private:
     std::span<const float> samples_;
     std::size_t before_;
     std::size_t after_;
+    std::size_t end_;
     std::vector<float> buffer_;
     std::size_t start_ = 0;
     std::size_t length_ = 0;

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "model/VectorOps.h"
 #include "processing/EightLanes.h"
 #include "processing/LoudnessKernels.h"
+#include "processing/WorkerPool.h"
 
 namespace tessoral::reconstruction_peak {
 
@@ -154,10 +156,14 @@ float blockPeak(const float* padded, std::size_t length, float atLeast) {
 }
 
 float peakLinear(std::span<const float> samples) {
-    float peak = 0.0f;
-    loudness_kernels::BlockWalker walker(samples, kBefore, kAfter);
-    while (walker.next()) peak = blockPeak(walker.padded(), walker.length(), peak);
-    return peak;
+    // A maximum: the parts side by side give the very value one walk would.
+    using loudness_kernels::kPart;
+    std::vector<float> peaks((samples.size() + kPart - 1) / kPart, 0.0f);
+    WorkerPool::forEach(peaks.size(), [&](std::size_t part) {
+        loudness_kernels::BlockWalker walker(samples, kBefore, kAfter, part * kPart, (part + 1) * kPart);
+        while (walker.next()) peaks[part] = blockPeak(walker.padded(), walker.length(), peaks[part]);
+    });
+    return peaks.empty() ? 0.0f : *std::max_element(peaks.begin(), peaks.end());
 }
 
 float peakLinear(const AudioData& audio) {

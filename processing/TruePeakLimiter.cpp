@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "model/Frames.h"
-#include "model/VectorOps.h"
 #include "processing/LoudnessKernels.h"
+#include "processing/FreshPages.h"
 #include "processing/ReconstructionPeak.h"
+#include "processing/WorkerPool.h"
 
 namespace tessoral::TruePeakLimiter {
 
@@ -16,22 +17,34 @@ namespace {
 
 // e[i] raised by the reconstructed peak at every frame of one channel and at the frame before
 // it, so each frame's envelope covers both neighbouring sample intervals. Values that cannot
-// pass `threshold` need not be exact: they leave the gain at 1 either way.
-void raiseEnvelope(std::span<const float> samples, std::vector<float>& envelope, std::vector<float>& scratch,
-                   float threshold) {
+// pass `threshold` need not be exact: they leave the gain at 1 either way. Walked in parts side
+// by side, each raising its own frames; the frame after a part is raised once all have ended.
+void raiseEnvelope(std::span<const float> samples, std::vector<float>& envelope, float threshold) {
+    using loudness_kernels::kPart;
     const std::size_t n = samples.size();
-    loudness_kernels::BlockWalker walker(samples, reconstruction_peak::kBefore, reconstruction_peak::kAfter);
-    while (walker.next()) {
-        const std::size_t start = walker.start();
-        const std::size_t length = walker.length();
-        scratch.resize(length);
-        reconstruction_peak::envelope(walker.padded(), length, scratch.data(), threshold);
-        for (std::size_t p = 0; p < length; ++p) {
-            const std::size_t i = start + p;
-            const float m = scratch[p];
-            envelope[i] = std::max(envelope[i], m);
-            if (i + 1 < n) envelope[i + 1] = std::max(envelope[i + 1], m);
+    const std::size_t parts = (n + kPart - 1) / kPart;
+    std::vector<float> lastOfPart(parts, 0.0f);
+    WorkerPool::forEach(parts, [&](std::size_t part) {
+        const std::size_t end = std::min(n, (part + 1) * kPart);
+        loudness_kernels::BlockWalker walker(samples, reconstruction_peak::kBefore, reconstruction_peak::kAfter, part * kPart, end);
+        std::vector<float> scratch;
+        while (walker.next()) {
+            const std::size_t start = walker.start();
+            const std::size_t length = walker.length();
+            scratch.resize(length);
+            reconstruction_peak::envelope(walker.padded(), length, scratch.data(), threshold);
+            for (std::size_t p = 0; p < length; ++p) {
+                const std::size_t i = start + p;
+                const float m = scratch[p];
+                envelope[i] = std::max(envelope[i], m);
+                if (i + 1 < end) envelope[i + 1] = std::max(envelope[i + 1], m);
+            }
         }
+        if (!scratch.empty()) lastOfPart[part] = scratch.back();
+    });
+    for (std::size_t part = 0; part + 1 < parts; ++part) {
+        float& after = envelope[(part + 1) * kPart];
+        after = std::max(after, lastOfPart[part]);
     }
 }
 
@@ -44,12 +57,9 @@ AudioData apply(const AudioData& audio, double ceilingDBTP, double lookahead, do
     // 1. Peak envelope of both channels (single precision); the threshold sits 0.1 dB under the
     // ceiling.
     const float threshold = static_cast<float>(std::pow(10.0, (ceilingDBTP - 0.1) / 20.0));
-    std::vector<float> gain = vec::zeros(n);
-    {
-        std::vector<float> scratch;
-        raiseEnvelope(audio.left.span(), gain, scratch, threshold);
-        if (!audio.right.sharesStorageWith(audio.left)) raiseEnvelope(audio.right.span(), gain, scratch, threshold);
-    }
+    std::vector<float> gain = FreshPages::zeroed(n);
+    raiseEnvelope(audio.left.span(), gain, threshold);
+    if (!audio.right.sharesStorageWith(audio.left)) raiseEnvelope(audio.right.span(), gain, threshold);
 
     // 2. Raw gain.
     bool any = false;
@@ -72,7 +82,7 @@ AudioData apply(const AudioData& audio, double ceilingDBTP, double lookahead, do
 
     // 4. Hold: minimum over the last w frames, from suffix minima of blocks of w frames and a
     // running prefix minimum (constant work per frame). Written over the raw gain in place.
-    std::vector<float> suffix = vec::zeros(n);
+    std::vector<float> suffix = FreshPages::zeroed(n);
     for (std::size_t blockStart = 0; blockStart < n; blockStart += holdWindow) {
         const std::size_t blockEnd = std::min(n, blockStart + holdWindow);
         float m = gain[blockEnd - 1];
@@ -121,7 +131,7 @@ AudioData apply(const AudioData& audio, double ceilingDBTP, double lookahead, do
 
     // 7. Both channels through the gain.
     auto through = [&](const SharedArray<float>& channel) {
-        std::vector<float> out = vec::zeros(n);
+        std::vector<float> out = FreshPages::zeroed(n);
         const float* in = channel.data();
         for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * smoothed[i];
         return SharedArray<float>(std::move(out));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace tessoral {
@@ -10,6 +11,10 @@ namespace tessoral {
 namespace WorkerPool {
 
 void post(std::function<void()> job);
+// Runs job(i) for every i below `parts`, on this thread and on the pool threads that come free
+// while some remain, and returns once all have ended; rethrows the first failure. It waits only for
+// parts already under way, so it ends even when the pool is busy (or is called from a pool job).
+void forEach(std::size_t parts, const std::function<void(std::size_t)>& job);
 // How many threads the pool runs.
 unsigned size();
 
