@@ -485,30 +485,25 @@ TEST(TruePeakLimiter, KeepsTruePeakUnderCeilingAndReleases) {
 }
 
 TEST(TruePeakLimiter, LongChannelsWalkedInPartsGiveWhatOneWalkGives) {
-    // Over silence, a few hot samples whose reconstructed peak lies between them read and limit
-    // the same wherever they stand: across the edge of two parts (a pair before it, three around
-    // it), in the last part, or in the middle of one.
+    // Over silence, hot samples whose reconstructed peak lies between them read and limit the same
+    // across the edge of two parts (a pair before it, three around it), in the last part, or alone.
     using loudness_kernels::kPart;
-    const std::size_t frames = 2 * kPart + 100, middle = kPart / 2 + 17;
-    auto hotAt = [](std::size_t at, std::size_t count, std::size_t frames) {
-        std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
-        std::fill_n(l.begin() + static_cast<std::ptrdiff_t>(at), count, 0.9f);
-        r[at + count] = -0.95f;
-        return AudioData(std::move(l), std::move(r));
-    };
+    const std::size_t frames = 2 * kPart + 100, edge = kPart - 1, middle = kPart / 2 + 17;
     for (const std::size_t count : {2, 3}) {
-        SCOPED_TRACE(count);
-        const std::size_t edge = kPart - 1;
-        const AudioData atEdge = hotAt(edge, count, frames), alone = hotAt(40, count, 100);
-        EXPECT_EQ(reconstruction_peak::peakLinear(atEdge), reconstruction_peak::peakLinear(alone));
-        EXPECT_EQ(reconstruction_peak::peakLinear(hotAt(frames - 50, count, frames)), reconstruction_peak::peakLinear(alone));
-        const AudioData a = TruePeakLimiter::apply(atEdge, -3.0, 0.0015, 0.08);
-        const AudioData b = TruePeakLimiter::apply(hotAt(middle, count, frames), -3.0, 0.0015, 0.08);
+        auto hotAt = [count](std::size_t at, std::size_t length) {
+            std::vector<float> l(length, 0.0f), r(length, 0.0f);
+            std::fill_n(l.begin() + static_cast<std::ptrdiff_t>(at), count, 0.9f);
+            r[at + count] = -0.95f;
+            return AudioData(std::move(l), std::move(r));
+        };
+        const AudioData atEdge = hotAt(edge, frames), alone = hotAt(40, 100);
+        EXPECT_EQ(reconstruction_peak::peakLinear(atEdge), reconstruction_peak::peakLinear(alone)) << count;
+        EXPECT_EQ(reconstruction_peak::peakLinear(hotAt(frames - 50, frames)), reconstruction_peak::peakLinear(alone)) << count;
+        const AudioData a = TruePeakLimiter::apply(atEdge, -3.0, 0.0015, 0.08), b = TruePeakLimiter::apply(hotAt(middle, frames), -3.0, 0.0015, 0.08);
         int differ = 0;
-        for (std::size_t d = 0; d < 2000; ++d)
-            differ += a.left[edge - 200 + d] != b.left[middle - 200 + d] || a.right[edge - 200 + d] != b.right[middle - 200 + d];
-        EXPECT_EQ(differ, 0);
-        EXPECT_LT(a.left[edge], 0.9f * 0.75f);  // limited at all
+        for (std::size_t d = 0; d < 2000; ++d) differ += a.left[edge - 200 + d] != b.left[middle - 200 + d] || a.right[edge - 200 + d] != b.right[middle - 200 + d];
+        EXPECT_EQ(differ, 0) << count;
+        EXPECT_LT(a.left[edge], 0.9f * 0.75f) << count;  // limited at all
     }
 }
 
