@@ -61,6 +61,8 @@ constexpr std::int64_t kPauseFrames = 64;  // frames between the encoders' pause
 constexpr std::int64_t kTailFrames = kJoinChoices + kJoinWindow + kWarmFrames;
 // Samples measured past a stretch's end, so that every value interpolated before it is measured.
 constexpr std::int64_t kMeasuredPast = reconstruction_peak::kBefore + reconstruction_peak::kAfter + 8;
+// Hot stretches encoded side by side at a time, before the others (Options::hot).
+constexpr std::size_t kHotAtOnce = 2;
 constexpr PeakInterpolation kAsPlayed = PeakInterpolation::reconstruction;
 
 [[noreturn]] void fail(int code) {
@@ -544,7 +546,8 @@ struct AacStretches::Impl {
         }
         // The stretches asked for first: the first alone, then the rest side by side; where the
         // watch passes there, the others never start. Those asked for once these stay under it
-        // go next, in the same way; then the hot ones not yet encoded, side by side; then the rest.
+        // go next, in the same way; then the hot ones not yet encoded, two side by side at a
+        // time; then the rest.
         const std::size_t n = stretches.size();
         std::vector<std::size_t> order;
         std::size_t done = 0;
@@ -552,9 +555,10 @@ struct AacStretches::Impl {
             const auto at = static_cast<std::size_t>(i);
             if (i >= 0 && at < n && std::find(order.begin(), order.end(), at) == order.end()) order.push_back(at);
         };
-        // Where the watch is `likely` to pass, a stretch whose stream may be encoded again from
-        // further back has that encoding started beside it once its lead-in is found quiet: the
-        // cores otherwise idle while the first stretches are encoded take it on.
+        // Where the watch is `likely` to pass (the first stretch asked for, and the hot ones),
+        // a stretch whose stream may be encoded again from further back has that encoding started
+        // beside it once its lead-in is found quiet: the cores otherwise idle while the first
+        // stretches are encoded take it on.
         auto encodeFrom = [&](std::size_t from, std::size_t count, bool likely = false) {
             if (count == 0 || stopped()) return;
             std::vector<Stretch*> jobs;
@@ -583,7 +587,7 @@ struct AacStretches::Impl {
         for (std::vector<int> asked = firstStretches; giveUp && n > 1 && !stopped();) {
             for (const int a : asked) add(a);
             if (order.size() == done) break;
-            encodeFrom(done, 1);
+            encodeFrom(done, 1, true);
             encodeFrom(done + 1, order.size() - done - 1);
             done = order.size();
             if (stopped() || !widened) break;
@@ -592,8 +596,10 @@ struct AacStretches::Impl {
         if (giveUp && n > 1) {
             for (const int h : hotStretches) add(h);
             for (std::size_t j = done; j < order.size(); ++j) stretches[order[j]].hot = true;
-            // Clearly hotter than the rest, these are where the watch likely passes.
-            encodeFrom(done, order.size() - done, finishHot);
+            // Clearly hotter than the rest, these are where the watch likely passes: two at a time,
+            // so that more cores do not encode on more of them where the first two already pass.
+            for (std::size_t j = done; j < order.size(); j += kHotAtOnce)
+                encodeFrom(j, std::min(kHotAtOnce, order.size() - j), finishHot);
             done = order.size();
         }
         for (std::size_t i = 0; i < n; ++i) add(static_cast<int>(i));

@@ -49,16 +49,18 @@ public:
         bool giveUp = false;
         std::function<void(int stretch)> passed;
         // With `giveUp`, stretches (indices as `passed` tells them) encoded before the others,
-        // where the watch is likely to pass soonest: the first of them alone, then the rest side
-        // by side. Once they all stay under the watch, `widened` is called before the others
-        // start; it may hold the encoding there (until `cancelled`, say), and gives the stretches
-        // where the watch has since become likely to pass: those not yet encoded go first in the
-        // same way, and `widened` is called again. Which stretches go first changes what the
+        // where the watch is likely to pass soonest: the first of them alone (with its encoding
+        // from further back beside it, where its own may not count after a quiet lead-in), then
+        // the rest side by side. Once they all stay under the watch, `widened` is called before
+        // the others start; it may hold the encoding there (until `cancelled`, say), and gives
+        // the stretches where the watch has since become likely to pass: those not yet encoded
+        // go first in the same way, and `widened` is called again. Which stretches go first changes what the
         // encoding costs, never what it gives.
         std::vector<int> first;
         std::function<std::vector<int>()> widened;
-        // With `giveUp`, stretches encoded side by side once those are done and before the
-        // others: where the watch is likely to pass, though no encoding has passed it yet.
+        // With `giveUp`, stretches encoded once those are done and before the others, two side
+        // by side at a time (where the watch passes there, those after them never start): where
+        // the watch is likely to pass, though no encoding has passed it yet.
         std::vector<int> hot;
         // With `giveUp`, the stretch that passes first is encoded on to its end, so that peaks()
         // gives the peak of its own stream there: a lower bound of how far the signal

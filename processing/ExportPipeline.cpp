@@ -283,8 +283,10 @@ public:
     int count() const { return count_; }
 
     // Runs job(i) for every i below n, each on a core once no more urgent job (a lower `urgency`)
-    // waits for one, on up to count() threads; all n wait from the call on, and `asked` is called
-    // then. Once `cancelled`, the jobs run at once without a core (they then do nearly nothing).
+    // waits for one and job(i - 1) has its own, on up to count() threads; all n wait from the call
+    // on, and `asked` is called then. (So a job that waits for those before it, as a stretch's
+    // encoding from further back waits for the stretch's own, never holds the core they need.)
+    // Once `cancelled`, the jobs run at once without a core (they then do nearly nothing).
     // Rethrows the first failure.
     void run(int urgency, const std::atomic<bool>& cancelled, std::size_t n, const std::function<void(std::size_t)>& job,
              const std::function<void()>& asked) {
@@ -294,13 +296,15 @@ public:
         }
         asked();
         std::atomic<std::size_t> next{0};
+        std::size_t turn = 0;  // the next job to get its core
         std::vector<std::exception_ptr> errors(n);
         auto work = [&] {
             noteNice();
             for (std::size_t i; (i = next.fetch_add(1)) < n;) {
                 {
                     std::unique_lock lock(mutex_);
-                    take(lock, urgency, cancelled);
+                    take(lock, urgency, cancelled, [&] { return turn == i; });
+                    turn = std::max(turn, i + 1);
                 }
                 try {
                     job(i);
@@ -342,9 +346,11 @@ public:
     }
 
 private:
-    // Waits for this thread's turn (its ticket in waiting_) and takes a core, or none once cancelled.
-    void take(std::unique_lock<std::mutex>& lock, int urgency, const std::atomic<bool>& cancelled) {
-        changed_.wait(lock, [&] { return cancelled || (free_ > 0 && *waiting_.begin() == urgency); });
+    // Waits for this thread's turn (its ticket in waiting_, and `due`) and takes a core, or none
+    // once cancelled.
+    void take(std::unique_lock<std::mutex>& lock, int urgency, const std::atomic<bool>& cancelled,
+              const std::function<bool()>& due = [] { return true; }) {
+        changed_.wait(lock, [&] { return cancelled || (free_ > 0 && *waiting_.begin() == urgency && due()); });
         waiting_.erase(waiting_.find(urgency));
         held_ = !cancelled;
         free_ -= held_;
@@ -418,8 +424,9 @@ FirstStretches firstHotStretches(const AudioData& audio, int rate, double aim) {
 // encoding that goes over anywhere goes over whatever its stretches' order, so that order changes
 // only the cost.
 //
-// The first try encodes the stretches where it is likely to go over side by side before the
-// others, so that on many cores it does not encode the whole signal before it goes over there
+// The first try encodes the stretches where it is likely to go over before the others, two side
+// by side at a time, so that on many cores it does not encode the whole signal before it goes
+// over there, nor encode on more of them than two cores would where the first two go over
 // (firstHotStretches).
 //
 // The first try, given up, encodes on the stretch where it went over for its peak: a lower bound

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <numbers>
+#include <set>
 #include <tuple>
 
 #include "model/Localization.h"
@@ -851,6 +852,16 @@ TEST_F(StretchesOverABed, StretchesAskedForOnceTheFirstStayUnderGoNext) {
         EXPECT_EQ(hot.passedHottestFirst(), (finishHot ? std::vector<int>{2, 0} : std::vector<int>{0}));
         EXPECT_LT(given.load(), std::int64_t(115 * 48000));
     }
+    // A burst in every stretch, all hot, on eight threads: the first two, side by side, pass, and
+    // the third never starts.
+    burst(80, 0.8f);
+    std::set<int> tells;
+    AacStretches::setThreads(8);
+    EXPECT_TRUE(AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), source,
+                             {.watchAbove = 0.7f, .giveUp = true, .passed = [&](int stretch) { tells.insert(stretch); },
+                              .hot = {0, 1, 2}, .finishPassed = true, .finishHot = true})
+                    .gaveUp());
+    EXPECT_EQ(tells, (std::set<int>{0, 1}));
 }
 
 // A burst in the second's first two seconds, where the join may stand: the first stretch's watch
@@ -872,13 +883,11 @@ TEST_F(StretchesOverABed, AHotLastStretchOverAQuietBedIsEncodedAgainFromSeventyS
     EXPECT_NEAR(static_cast<double>(given.load()) / 48000.0, 50.0 + 110.0, 10.0);  // its own run, then the one again
 }
 
-// A hot last stretch: its encoding from 70 s before runs beside its own. Held so that the one
-// ahead passes the burst first, its passing waits for the stretch's own, and the peak is that of
-// one after the other; over a loud lead-in it never starts.
+// A hot last stretch, or the first asked for: its encoding from 70 s before runs beside its own.
+// Held so that the one ahead has started (when hot: passed the burst, its passing waiting for
+// the stretch's own) before the stretch's own passes, and the peak is that of one after the
+// other; over a loud lead-in it never starts.
 TEST_F(StretchesOverABed, AHotLastStretchIsEncodedFromSeventySecondsBeforeBesideItsOwn) {
-    bed = test::sine(n, 220.0, 0.03);
-    burst(140, 1.0f);
-    AacStretches::setThreads(1);
     const std::int64_t aheadStart = AacStretches::bounds(48000, std::int64_t(n))[2] - 3282 * 1024;
     std::int64_t ownAt = 0, aheadAt = 0;
     bool stuck = false;
@@ -897,27 +906,33 @@ TEST_F(StretchesOverABed, AHotLastStretchIsEncodedFromSeventySecondsBeforeBeside
             source(from, count, l, r);
         };
     };
-    const auto hotLast = [&](const AacStretches::Source& from, std::vector<int>& tells) {
-        const AacStretches hot(ExportFormat::aac128, 48000, std::int64_t(n), from,
-                               {.watchAbove = 0.7f, .giveUp = true, .passed = [&](int stretch) { tells.push_back(stretch); }, .hot = {2},
-                                .finishPassed = true, .finishHot = true});
-        EXPECT_TRUE(hot.gaveUp());
-        return hot.peaks().truePeak;
-    };
-    std::vector<int> alone, beside;
-    const float oneByOne = hotLast(source, alone);
-    AacStretches::setThreads(2);
-    given = 0;
-    EXPECT_EQ(hotLast(held(false, 139 * 48000, 150 * 48000), beside), oneByOne);
-    EXPECT_EQ(alone, std::vector<int>{2});
-    EXPECT_EQ(beside, std::vector<int>{2});
-    EXPECT_LT(given.load(), std::int64_t(175 * 48000));
-    bed = loudBed();
-    burst(140, 1.0f);
-    given = ownAt = aheadAt = 0;
-    hotLast(held(true, 40 * 48000, 101 * 48000), beside);
-    EXPECT_LT(given.load(), std::int64_t(62 * 48000));  // the stretch's own, to its end
-    EXPECT_FALSE(stuck);
+    for (const bool hot : {true, false}) {
+        const auto hotLast = [&](const AacStretches::Source& from, std::vector<int>& tells) {
+            AacStretches::Options options{.watchAbove = 0.7f, .giveUp = true, .passed = [&](int stretch) { tells.push_back(stretch); }};
+            (hot ? options.hot : options.first) = {2};
+            options.finishPassed = options.finishHot = hot;
+            const AacStretches encoding(ExportFormat::aac128, 48000, std::int64_t(n), from, std::move(options));
+            EXPECT_TRUE(encoding.gaveUp());
+            return encoding.peaks().truePeak;
+        };
+        bed = test::sine(n, 220.0, 0.03);
+        burst(140, 1.0f);
+        AacStretches::setThreads(1);
+        std::vector<int> alone, beside;
+        const float oneByOne = hotLast(source, alone);
+        AacStretches::setThreads(2);
+        given = ownAt = aheadAt = 0;
+        EXPECT_EQ(hotLast(held(false, 139 * 48000, hot ? 150 * 48000 : aheadStart + 1), beside), oneByOne) << hot;
+        EXPECT_EQ(alone, std::vector<int>{2});
+        EXPECT_EQ(beside, std::vector<int>{2});
+        EXPECT_LT(given.load(), std::int64_t(175 * 48000));
+        bed = loudBed();
+        burst(140, 1.0f);
+        given = ownAt = aheadAt = 0;
+        hotLast(held(true, 40 * 48000, 101 * 48000), beside);
+        EXPECT_LT(given.load(), std::int64_t(62 * 48000));  // the stretch's own, to its end
+        EXPECT_FALSE(stuck) << hot;
+    }
 }
 #endif
 
