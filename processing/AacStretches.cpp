@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -233,6 +234,7 @@ struct AacStretches::Impl {
     std::vector<int> firstStretches;
     std::vector<int> hotStretches;
     std::function<std::vector<int>()> widened;
+    std::function<bool()> likelyOver;
     std::mutex aheadMutex;  // over a verdict and its ahead's pending peak
     std::condition_variable judged;  // a verdict left kUnknown
     bool finishPassed = false;
@@ -243,6 +245,10 @@ struct AacStretches::Impl {
     std::function<void()> pause;
     const std::atomic<bool>* cancelled = nullptr;
     std::atomic<bool> givenUp{false};
+    // Encodings again from further back that other stretches' own streams wait for (likelyOver).
+    std::mutex settlingMutex;
+    std::condition_variable settled;
+    std::atomic<int> settling{0};
     std::mutex reachedMutex;
     float reached = 0.0f;  // the true peak that passed watchAbove
 
@@ -276,6 +282,17 @@ struct AacStretches::Impl {
         stretch.again = false;
         stretch.settled = true;
         stretch.packets.clear();
+        struct Settling {
+            Impl& impl;
+            const bool waitedFor;
+            ~Settling() {
+                if (!waitedFor) return;
+                std::lock_guard lock(impl.settlingMutex);
+                --impl.settling;
+                impl.settled.notify_all();
+            }
+        } waited{*this, likelyOver && likelyOver()};
+        if (waited.waitedFor) ++settling;
         begin(stretch, last, source, std::max<std::int64_t>(0, stretch.begin - kSettledLeadFrames * kFrame));
     }
 
@@ -372,7 +389,12 @@ struct AacStretches::Impl {
                 av_packet_unref(e.packet.get());
             }
         };
+        const bool own = !stretch.settled && !stretch.of && !stretch.ahead;
         for (; e.at < to && !halted(stretch) && !stretch.again; e.at += kFrame) {
+            if (own && settling.load() > 0) {
+                waitForSettling();
+                if (halted(stretch)) break;
+            }
             const std::int64_t n = std::min(kFrame, to - e.at);
             check(av_frame_make_writable(e.frame.get()));
             e.frame->nb_samples = static_cast<int>(n);
@@ -446,6 +468,13 @@ struct AacStretches::Impl {
         stretch.settled = true;
         stretch.packets = std::move(ahead->packets);
         stretch.encoder = std::move(ahead->encoder);
+    }
+
+    // Until no stretch is encoded again from further back that own streams wait for, or the
+    // encoding stops (a cancellation is seen within a few hundredths of a second).
+    void waitForSettling() {
+        std::unique_lock lock(settlingMutex);
+        while (settling.load() > 0 && !stopped()) settled.wait_for(lock, std::chrono::milliseconds(20));
     }
 
     // Given up, or cancelled (which counts as given up once the encoding ends).
@@ -687,6 +716,7 @@ AacStretches::AacStretches(ExportFormat format, int sampleRate, std::int64_t fra
     s.hotStretches = std::move(options.hot);
     s.finishPassed = options.finishPassed;
     s.finishHot = options.finishHot;
+    s.likelyOver = std::move(options.likelyOver);
     s.widened = std::move(options.widened);
     s.runner = std::move(options.runner);
     s.pause = std::move(options.pause);

@@ -70,6 +70,11 @@ public:
         // passedHottestFirst() tells where it passes most, and `passed` is told of each stretch
         // where the watch passes (else of the first only).
         bool finishHot = false;
+        // With `giveUp`, asked where a stretch's stream passes the watch after a quiet lead-in:
+        // whether the encoding is likely to go over. Where it is, the other stretches' own
+        // streams wait while that stretch is encoded again from further back (which then likely
+        // gives it up), rather than encode on what giving up makes needless.
+        std::function<bool()> likelyOver;
         Runner runner;
         // Called between stretches of a second or so of a stretch's encoding, on the thread that
         // encodes it: may hold it there while more urgent work runs.

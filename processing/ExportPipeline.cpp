@@ -453,7 +453,10 @@ FirstStretches firstHotStretches(const AudioData& audio, int rate, double aim) {
 // stretches, one more at most starts, however many cores there are: a landing makes whatever the
 // others encoded needless. Every try runs at the program's own priority (any of them may become
 // the file), and the jobs of a later try get cores after the earlier tries' and give theirs up
-// where an earlier one waits. Those not needed are dropped.
+// where an earlier one waits. Those not needed are dropped. In a try before the step likely to
+// land, where a stretch's stream passes the aim after a quiet lead-in and is encoded again from
+// further back, the try's other stretches wait for that encoding, which then most likely gives
+// the try up.
 class CeilingSearch {
 public:
     CeilingSearch(const AudioData& audio, int rate, ExportFormat format, double aim, int maxPasses)
@@ -739,6 +742,12 @@ private:
                 pass.waiting = false;
                 ended_.notify_all();
                 return next;
+            };
+            // A try before the step likely to land likely goes over.
+            options.likelyOver = [this, &pass] {
+                std::lock_guard lock(mutex_);
+                const std::optional<int> likely = likelyFile();
+                return likely && pass.urgency < *likely;
             };
             options.cancelled = &pass.cancelled;
             options.runner = [this, &pass](std::size_t n, const std::function<void(std::size_t)>& job) {

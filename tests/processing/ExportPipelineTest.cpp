@@ -881,6 +881,27 @@ TEST_F(StretchesOverABed, AHotLastStretchOverAQuietBedIsEncodedAgainFromSeventyS
     AacStretches::setThreads(1);
     EXPECT_TRUE(AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), source, {.watchAbove = 0.7f, .giveUp = true, .first = {2}}).gaveUp());
     EXPECT_NEAR(static_cast<double>(given.load()) / 48000.0, 50.0 + 110.0, 10.0);  // its own run, then the one again
+    // All three side by side, the burst early in the last, where the encoding is likely to go
+    // over: the others' own streams wait while it is encoded again, each past its frame under way.
+    bed = test::sine(n, 220.0, 0.03);
+    burst(105, 1.0f);
+    const std::int64_t again = AacStretches::bounds(48000, std::int64_t(n))[2] - 3282 * 1024;
+    std::atomic<int> others{-1};
+    AacStretches::setThreads(3);
+    EXPECT_TRUE(AacStretches(ExportFormat::aac128, 48000, std::int64_t(n),
+                             [&](std::int64_t from, std::size_t count, float* l, float* r) {
+                                 static thread_local std::int64_t next = -1;
+                                 static thread_local bool mine = false;
+                                 if (from != next) mine = from == again;
+                                 next = from + static_cast<std::int64_t>(count);
+                                 if (mine && others < 0) others = 0;
+                                 else if (!mine && others >= 0) ++others;
+                                 source(from, count, l, r);
+                             },
+                             {.watchAbove = 0.7f, .giveUp = true, .likelyOver = [] { return true; }})
+                    .gaveUp());
+    EXPECT_GE(others.load(), 0);
+    EXPECT_LE(others.load(), 2);
 }
 
 // A hot last stretch, or the first asked for: its encoding from 70 s before runs beside its own.
