@@ -7,7 +7,9 @@ of them, under `chrt -r 1` where the system allows it, and prints one table: eac
 against its peer on both, the CPU time of the many-CPU run against the two-CPU one, and the file's
 loudness on both (the file must not depend on the core count). With --whole, a third run on all
 CPUs adds the gain of the file beside the loudest quarter-dB step at which one encoder run over
-the whole signal stays under the ceiling (slow).
+the whole signal stays under the ceiling (slow). Each case runs on both CPU counts (and the third
+run) before the next starts, so that a host whose speed drifts over the half hour the whole table
+takes weighs on both sides of its CPU time alike.
 
     bench/aac-cores.py [--bench build/bench/tessoral_bench] [--whole] [--filter REGEX]
 
@@ -74,9 +76,18 @@ def main():
     cpus = sorted(os.sched_getaffinity(0))
     if len(cpus) < 2:
         sys.exit("two CPUs at least are needed")
-    many = pairs(run(args.bench, cpus, args.filter, {}))
-    two = pairs(run(args.bench, cpus[:2], args.filter, {}))
-    whole = pairs(run(args.bench, cpus, args.filter, {"TESSORAL_BENCH_WHOLE": "1"})) if args.whole else {}
+    listed = subprocess.run([args.bench, f"--benchmark_filter={args.filter}", "--benchmark_list_tests"],
+                            capture_output=True, text=True, check=True).stdout.split()
+    names = [name.split("/")[0] for name in listed]
+    many, two, whole = {}, {}, {}
+    for ours, peer in zip(names[0::2], names[1::2]):
+        case = f"^({ours}|{peer})/"
+        many.update(pairs(run(args.bench, cpus, case, {})))
+        two.update(pairs(run(args.bench, cpus[:2], case, {})))
+        if args.whole:
+            whole.update(pairs(run(args.bench, cpus, case, {"TESSORAL_BENCH_WHOLE": "1"})))
+    if not many:
+        sys.exit(f"no case matches {args.filter}")
 
     # The CPU counts as the exports tell them (the threads they encoded on).
     n, m = (int(next(iter(runs.values()))[0]["threads"]) for runs in (many, two))
