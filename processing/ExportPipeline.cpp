@@ -422,7 +422,9 @@ FirstStretches firstHotStretches(const AudioData& audio, int rate, double aim) {
 // peak that passed the aim is most likely to pass it again), and only once they all stay under the
 // aim the others (first, where tries have gone over elsewhere since it started: those); an
 // encoding that goes over anywhere goes over whatever its stretches' order, so that order changes
-// only the cost.
+// only the cost. Those a louder try led with and kept under the aim, going over only past them,
+// are left to the others (stretchesFirst): at a lower gain they most likely stay under too, and
+// alone they would keep the cores idle.
 //
 // The first try encodes the stretches where it is likely to go over before the others, two side
 // by side at a time, so that on many cores it does not encode the whole signal before it goes
@@ -641,7 +643,7 @@ private:
         pass->urgency = urgency;
         pass->probe = probe;
         Pass& p = *pass;
-        std::vector<int> first = wanted.whole ? std::vector<int>{} : leads();
+        std::vector<int> first = wanted.whole ? std::vector<int>{} : leads(wanted.gainDB);
         p.leading = !first.empty();
         p.led = first;
         started_.push_back(std::move(pass));
@@ -680,13 +682,14 @@ private:
         return true;
     }
 
-    // The stretches a try leads with: where tries went over, the latest first, then where only
-    // the first did.
-    std::vector<int> leads() const {
+    // The stretches a try at `gainDB` leads with: where tries went over, the latest first, then
+    // where only the first did; but for those a louder try since encoded under the aim
+    // (stretchesFirst).
+    std::vector<int> leads(double gainDB) const {
         std::vector<int> out = overAt_;
         for (const int stretch : firstOverAt_)
             if (std::find(out.begin(), out.end(), stretch) == out.end()) out.push_back(stretch);
-        return out;
+        return stretchesFirst(gainDB, out, verdicts_);
     }
 
     // Encodes the signal at the pass's gain, and tells the search when it ends.
@@ -713,6 +716,7 @@ private:
             options.passed = [this, &pass](int stretch) {
                 std::lock_guard lock(mutex_);
                 pass.passed = true;
+                verdicts_.push_back({stretch, pass.gainDB, true});
                 if (pass.urgency == 0) {
                     if (std::find(firstOverAt_.begin(), firstOverAt_.end(), stretch) == firstOverAt_.end()) firstOverAt_.push_back(stretch);
                 } else {
@@ -727,12 +731,14 @@ private:
             options.finishHot = options.finishPassed && firstHot_.hot;
             options.widened = [this, &pass] {
                 std::unique_lock lock(mutex_);
+                // Every stretch it led with stayed under the aim.
+                for (const int stretch : pass.led) verdicts_.push_back({stretch, pass.gainDB, false});
                 pass.waiting = true;
                 ended_.notify_all();
                 ended_.wait(lock, [&] { return pass.cancelled || mayWiden(pass); });
                 // Where tries have gone over since it started (an earlier one it waited for, say)
                 // goes next.
-                std::vector<int> next = leads();
+                std::vector<int> next = leads(pass.gainDB);
                 pass.leading = false;
                 for (const int stretch : next)
                     if (std::find(pass.led.begin(), pass.led.end(), stretch) == pass.led.end()) {
@@ -822,6 +828,7 @@ private:
     // Where the first went over: as it did, then (once it ended) where it went over most first.
     std::vector<int> firstOverAt_;
     std::optional<double> firstOver_;  // how far the first try is known to pass the aim (dB)
+    std::vector<StretchVerdict> verdicts_;  // where tries went over, and the stretches they led with under the aim
     int passes_ = 0;
 };
 
@@ -831,6 +838,19 @@ namespace {
 std::mutex triedMutex;
 std::vector<TriedEncoding> lastTried;
 }  // namespace
+
+std::vector<int> stretchesFirst(double gainDB, const std::vector<int>& candidates, const std::vector<StretchVerdict>& verdicts) {
+    std::vector<int> kept;
+    for (const int stretch : candidates) {
+        const StretchVerdict* nearest = nullptr;
+        for (const StretchVerdict& verdict : verdicts)
+            if (verdict.stretch == stretch && verdict.gainDB > gainDB &&
+                (!nearest || verdict.gainDB < nearest->gainDB || (verdict.gainDB == nearest->gainDB && verdict.over)))
+                nearest = &verdict;
+        if (!nearest || nearest->over) kept.push_back(stretch);
+    }
+    return kept.empty() ? candidates : kept;
+}
 
 void holdFirstEncodingForTesting(bool hold) { holdFirst.store(hold); }
 

@@ -118,6 +118,19 @@ inline constexpr double kCeilingMargin = 0.1;
 WrittenPeaks writeWithinCeiling(const AudioData& audio, double sampleRate, const std::filesystem::path& target,
                                 ExportFormat format, double ceilingDBTP, int maxPasses = kCeilingPasses);
 
+// What an encoding of writeWithinCeiling at `gainDB` found in one stretch: that it passed the aim
+// there, or that it encoded the stretch to its end under the aim.
+struct StretchVerdict {
+    int stretch = 0;
+    double gainDB = 0.0;
+    bool over = false;
+};
+// Of `candidates` (stretches where encodings went over, in the order a try encodes them first),
+// those a try at `gainDB` encodes first: all but those where the nearest louder encoding that
+// found anything there stayed under (at a lower gain the stream there most likely stays under
+// too); all of them where that would leave none.
+std::vector<int> stretchesFirst(double gainDB, const std::vector<int>& candidates, const std::vector<StretchVerdict>& verdicts);
+
 // For tests: while set, the end of the signal's first encoding is told to the search only once
 // every other encoding started beside it has ended (as when its thread is held back on a busy
 // machine).

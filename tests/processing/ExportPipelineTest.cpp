@@ -717,6 +717,23 @@ TEST(ExportPipeline, AnOvershootIsLoweredAgainWithinBoundedPassesAndTheFileIsWha
     EXPECT_EQ(test::folderEntries(folder.path()).size(), 3u);
 }
 
+TEST(ExportPipeline, ATryLeadsWithWhereTheNearestLouderTryFoundAnythingWentOver) {
+    using V = ExportPipeline::StretchVerdict;
+    using ExportPipeline::stretchesFirst;
+    using Leads = std::vector<int>;
+    // Tries down to -1.50 dB went over in stretch 0; the one at -1.75 led with it, kept it under
+    // and went over in stretch 2: from -2.00 dB down stretch 2 alone leads, until a try nearer
+    // went over in 0 again. At -1.75 itself, and where every lead was kept under, all lead.
+    std::vector<V> found{{0, 0.0, true}, {0, -1.5, true}, {0, -1.75, false}, {2, -1.75, true}};
+    EXPECT_EQ(stretchesFirst(-2.0, {2, 0}, found), (Leads{2}));
+    EXPECT_EQ(stretchesFirst(-1.75, {2, 0}, found), (Leads{2, 0}));
+    EXPECT_EQ(stretchesFirst(-2.0, {0}, found), (Leads{0}));
+    found.push_back({0, -2.0, true});
+    EXPECT_EQ(stretchesFirst(-2.25, {2, 0}, found), (Leads{2, 0}));
+    // Over and under at one gain (the first try, and the signal encoded whole): over counts.
+    EXPECT_EQ(stretchesFirst(-0.25, {1, 0}, {{0, 0.0, false}, {0, 0.0, true}, {1, 0.0, false}}), (Leads{0}));
+}
+
 #if !defined(__SANITIZE_ADDRESS__)  // far too slow there
 class ALateOvershoot : public ::testing::TestWithParam<int> {};
 
