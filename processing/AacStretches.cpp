@@ -45,7 +45,8 @@ constexpr std::int64_t kLeadFrames = 470;  // about ten seconds before the stret
 // only that stream's passing counts: an encoder that has run that long codes the stretch's peaks
 // within a few tenths of a dB of one over the whole signal, at a cost that does not grow with
 // where the stretch lies. Over a louder lead-in the encoder has settled, and its own stream
-// passing counts at once.
+// passing counts at once. Where the watch is likely to pass after a quiet lead-in, a stretch may be
+// encoded from kSettledLeadFrames before it at once (Options::furtherBack).
 constexpr std::int64_t kSettledLeadFrames = 3282;  // about seventy seconds
 constexpr float kQuietLead = 0.1f;  // 20 dB
 constexpr std::size_t kLoudestLeft = 10;  // per cent of the lead-in's frames left out of its level
@@ -121,6 +122,23 @@ void forEach(std::size_t n, const std::function<void(std::size_t)>& job) {
         if (error) std::rethrow_exception(error);
 }
 
+// The mean square of a frame of both channels.
+double frameEnergy(const float* left, const float* right, std::size_t n) {
+    double energy = 0.0;
+    for (const float* channel : {left, right})
+        for (const float x : std::span(channel, n)) energy += static_cast<double>(x) * x;
+    return energy / (2.0 * static_cast<double>(n));
+}
+
+// Whether frames of these energies are quiet beside `watchAbove`, their loudest left out.
+bool quietFrames(std::vector<double> frames, float watchAbove) {
+    if (frames.empty()) return false;
+    const auto kept = frames.begin() + static_cast<std::ptrdiff_t>(frames.size() - frames.size() * kLoudestLeft / 100);
+    std::nth_element(frames.begin(), kept, frames.end());
+    const double energy = std::accumulate(frames.begin(), kept, 0.0) / static_cast<double>(kept - frames.begin());
+    return std::sqrt(energy) < kQuietLead * watchAbove;
+}
+
 // A decoder as a player sets it up, given packets one at a time.
 class Decoder {
 public:
@@ -191,6 +209,7 @@ struct Stretch {
     float passedPeak = 0.0f;
     bool told = false;
     bool hot = false;  // encoded in the hot stage
+    bool furtherBack = false;  // encoded from kSettledLeadFrames before it at once (Options)
     // Its stream from kLeadFrames before it passed the watch: it is encoded again from
     // kSettledLeadFrames before it (`again`); `settled` once its stream passing the watch counts.
     bool again = false;
@@ -233,6 +252,7 @@ struct AacStretches::Impl {
     std::function<void(int)> passed;
     std::vector<int> firstStretches;
     std::vector<int> hotStretches;
+    std::vector<int> furtherBack;
     std::function<std::vector<int>()> widened;
     std::function<bool()> likelyOver;
     std::mutex aheadMutex;  // over a verdict and its ahead's pending peak
@@ -256,6 +276,11 @@ struct AacStretches::Impl {
     // for the last), keeping the packets a join may use. Unless last, its encoder is kept, so that
     // extend() can take it on.
     void encode(Stretch& stretch, bool last, const Source& source) {
+        if (stretch.furtherBack) {
+            stretch.settled = true;
+            begin(stretch, last, source, std::max<std::int64_t>(0, stretch.begin - kSettledLeadFrames * kFrame));
+            return;
+        }
         if (stretch.of) {
             {
                 std::unique_lock lock(aheadMutex);
@@ -406,11 +431,8 @@ struct AacStretches::Impl {
                 judged.notify_all();
             }
             if (e.at < stretch.begin) {
-                double energy = 0.0;
-                for (int c = 0; c < 2; ++c)
-                    for (const float x : std::span(reinterpret_cast<const float*>(e.frame->data[c]), static_cast<std::size_t>(n)))
-                        energy += static_cast<double>(x) * x;
-                e.leadEnergy.push_back(energy / (2.0 * static_cast<double>(n)));
+                e.leadEnergy.push_back(frameEnergy(reinterpret_cast<const float*>(e.frame->data[0]),
+                                                   reinterpret_cast<const float*>(e.frame->data[1]), static_cast<std::size_t>(n)));
             }
             e.frame->pts = e.at;
             check(avcodec_send_frame(e.codec.get(), e.frame.get()));
@@ -448,16 +470,8 @@ struct AacStretches::Impl {
         else forEach(n, job);
     }
 
-    // Whether the signal `e` was given before its stretch is quiet beside the watch, its loudest
-    // frames left out.
-    bool quietLead(const StretchEncoder& e) const {
-        std::vector<double> frames = e.leadEnergy;
-        if (frames.empty()) return false;
-        const auto kept = frames.begin() + static_cast<std::ptrdiff_t>(frames.size() - frames.size() * kLoudestLeft / 100);
-        std::nth_element(frames.begin(), kept, frames.end());
-        const double energy = std::accumulate(frames.begin(), kept, 0.0) / static_cast<double>(kept - frames.begin());
-        return std::sqrt(energy) < kQuietLead * watchAbove;
-    }
+    // Whether the signal `e` was given before its stretch is quiet beside the watch.
+    bool quietLead(const StretchEncoder& e) const { return quietFrames(e.leadEnergy, watchAbove); }
 
     // Where `stretch`'s stream passed the watch after a quiet lead-in, its encoding ahead stands
     // for it; else that is dropped.
@@ -572,6 +586,7 @@ struct AacStretches::Impl {
         for (std::size_t i = 0; i < stretches.size(); ++i) {
             stretches[i].begin = bounds[i];
             stretches[i].end = bounds[i + 1];
+            stretches[i].furtherBack = std::find(furtherBack.begin(), furtherBack.end(), static_cast<int>(i)) != furtherBack.end();
         }
         // The stretches asked for first: the first alone, then the rest side by side; where the
         // watch passes there, the others never start. Those asked for once these stay under it
@@ -594,7 +609,7 @@ struct AacStretches::Impl {
             for (std::size_t j = 0; j < count; ++j) {
                 Stretch& stretch = stretches[order[from + j]];
                 jobs.push_back(&stretch);
-                if (likely && giveUp && stretch.begin > kLeadFrames * kFrame) {
+                if (likely && giveUp && !stretch.furtherBack && stretch.begin > kLeadFrames * kFrame) {
                     stretch.verdict = std::make_unique<std::atomic<int>>(kUnknown);
                     stretch.ahead = std::make_unique<Stretch>();
                     stretch.ahead->begin = stretch.begin;
@@ -714,6 +729,7 @@ AacStretches::AacStretches(ExportFormat format, int sampleRate, std::int64_t fra
     s.passed = std::move(options.passed);
     s.firstStretches = std::move(options.first);
     s.hotStretches = std::move(options.hot);
+    s.furtherBack = std::move(options.furtherBack);
     s.finishPassed = options.finishPassed;
     s.finishHot = options.finishHot;
     s.likelyOver = std::move(options.likelyOver);
@@ -742,6 +758,17 @@ AacStretches::AacStretches(ExportFormat format, int sampleRate, std::int64_t fra
     : AacStretches(format, sampleRate, frames, source, Options{}) {}
 
 AacStretches::~AacStretches() = default;
+
+bool AacStretches::quietLeadIn(const Source& source, std::int64_t begin, float watchAbove) {
+    std::vector<float> left(kFrame), right(kFrame);
+    std::vector<double> energies;
+    for (std::int64_t at = std::max<std::int64_t>(0, begin - kLeadFrames * kFrame); at < begin; at += kFrame) {
+        const auto n = static_cast<std::size_t>(std::min(kFrame, begin - at));
+        source(at, n, left.data(), right.data());
+        energies.push_back(frameEnergy(left.data(), right.data(), n));
+    }
+    return quietFrames(std::move(energies), watchAbove);
+}
 
 int AacStretches::count(int sampleRate, std::int64_t frames) {
     const double stretches = static_cast<double>(std::max<std::int64_t>(frames, 0)) / (kStretchSeconds * std::max(sampleRate, 1));

@@ -62,6 +62,11 @@ public:
         // by side at a time (where the watch passes there, those after them never start): where
         // the watch is likely to pass, though no encoding has passed it yet.
         std::vector<int> hot;
+        // Stretches encoded at once from as far back as a stream that passes the watch after a
+        // quiet lead-in is encoded again, their streams counting as they pass it: where the watch
+        // is likely to pass after a quiet lead-in (quietLeadIn), the stream from a few seconds
+        // before would only be encoded again from there.
+        std::vector<int> furtherBack;
         // With `giveUp`, the stretch that passes first is encoded on to its end, so that peaks()
         // gives the peak of its own stream there: a lower bound of how far the signal
         // overshoots; the others stop.
@@ -109,6 +114,10 @@ public:
     void writeInto(int fd) const;
     // How many encoders the stream came from.
     int stretches() const;
+    // Whether what `source` gives over the lead-in of a stretch starting at `begin` (frames of the
+    // signal) is quiet beside the watch `watchAbove`: after such a lead-in, a stretch's own stream
+    // passing the watch has it encoded again from further back.
+    static bool quietLeadIn(const Source& source, std::int64_t begin, float watchAbove);
     // How many stretches a signal of `frames` frames at `sampleRate` is encoded in.
     static int count(int sampleRate, std::int64_t frames);
     // Where each of those stretches starts, in frames of the signal, and the signal's end last.

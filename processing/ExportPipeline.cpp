@@ -429,7 +429,9 @@ FirstStretches firstHotStretches(const AudioData& audio, int rate, double aim) {
 // The first try encodes the stretches where it is likely to go over before the others, two side
 // by side at a time, so that on many cores it does not encode the whole signal before it goes
 // over there, nor encode on more of them than two cores would where the first two go over
-// (firstHotStretches).
+// (firstHotStretches). Where those clearly hotter stretches follow a quiet lead-in (at the try's
+// gain), every try encodes them from as far back as a stream that passes the aim after a quiet
+// lead-in is encoded again (AacStretches::Options::furtherBack), once rather than twice.
 //
 // The first try, given up, encodes on the stretch where it went over for its peak: a lower bound
 // of the signal's overshoot, from which the step likely to land first follows (the overshoot is
@@ -447,8 +449,9 @@ FirstStretches firstHotStretches(const AudioData& audio, int rate, double aim) {
 // timing decide only how many run at once and which stretches each encodes first. A try starts
 // while earlier ones still run only once each of them is known to pass the aim somewhere or still
 // encodes the stretches it started with (so a file that lands at once is one encoding, however
-// many cores there are), and goes on past those stretches only once every earlier try is known to
-// pass the aim, or all but one that still encodes alone a stretch where a try before it went over
+// many cores there are, but where the first try starts with stretches clearly hotter than the
+// rest: the next one then leads with those beside it), and goes on past those stretches only once
+// every earlier try is known to pass the aim, or all but one that still encodes alone a stretch where a try before it went over
 // and comes before the step likely to land (mayWiden): a try encodes ahead only where it is the
 // file unless it goes over, or on cores the one before it leaves idle while that one is likely to
 // go over, and then needlessly once at most. Beside a try that stayed under the aim in those
@@ -644,7 +647,11 @@ private:
         pass->probe = probe;
         Pass& p = *pass;
         std::vector<int> first = wanted.whole ? std::vector<int>{} : leads(wanted.gainDB);
-        p.leading = !first.empty();
+        // The first try starts with the stretches clearly hotter than the rest where there are
+        // such; a try started beside it before any has gone over leads with those.
+        const bool hotFirst = !wanted.whole && firstHot_.hot;
+        if (hotFirst && urgency > 0 && first.empty()) first = firstHot_.stretches;
+        p.leading = !first.empty() || (hotFirst && urgency == 0);
         p.led = first;
         started_.push_back(std::move(pass));
         p.thread = std::thread([this, &p, first = std::move(first)] { encode(p, first); });
@@ -701,8 +708,7 @@ private:
         try {
             const auto gain = static_cast<float>(std::pow(10.0, pass.gainDB / 20.0));
             const AudioData& audio = audio_;
-            auto source = [&audio, gain, &pass](std::int64_t from, std::size_t frames, float* left, float* right) {
-                pass.frames.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_relaxed);
+            auto signal = [&audio, gain](std::int64_t from, std::size_t frames, float* left, float* right) {
                 const float* l = audio.left.data() + from;
                 const float* r = audio.right.data() + from;
                 for (std::size_t i = 0; i < frames; ++i) {
@@ -710,8 +716,20 @@ private:
                     right[i] = clipSample(r[i] * gain);
                 }
             };
+            auto source = [&signal, &pass](std::int64_t from, std::size_t frames, float* left, float* right) {
+                pass.frames.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_relaxed);
+                signal(from, frames, left, right);
+            };
             AacStretches::Options options;
             options.watchAbove = static_cast<float>(std::pow(10.0, aim_ / 20.0));
+            // Where the watch is likely to pass after a quiet lead-in, a stretch is encoded from
+            // further back at once rather than twice.
+            if (firstHot_.hot) {
+                const std::vector<std::int64_t> bounds = AacStretches::bounds(rate_, audio_.frames());
+                for (const int stretch : firstHot_.stretches)
+                    if (AacStretches::quietLeadIn(signal, bounds[static_cast<std::size_t>(stretch)], options.watchAbove))
+                        options.furtherBack.push_back(stretch);
+            }
             options.giveUp = !pass.whole;
             options.passed = [this, &pass](int stretch) {
                 std::lock_guard lock(mutex_);

@@ -735,17 +735,24 @@ TEST(ExportPipeline, ATryLeadsWithWhereTheNearestLouderTryFoundAnythingWentOver)
 }
 
 #if !defined(__SANITIZE_ADDRESS__)  // far too slow there
-class ALateOvershoot : public ::testing::TestWithParam<int> {};
+struct LateCase {
+    int threads;
+    bool quiet;
+};
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.threads << (c.quiet ? "_threads_quiet_bed" : "_threads"); }
+class ALateOvershoot : public ::testing::TestWithParam<LateCase> {};
 
 TEST_P(ALateOvershoot, IsEncodedAloneAfterTheFirstTry) {
     test::TempFolder folder;
-    const int threads = GetParam();
+    const auto [threads, quiet] = GetParam();
     // Two stretches, the overshoot a clipped burst late in the second, the hotter: every try given
     // up encodes that stretch (and its lead-in) alone, the first to its end; of the tries after
     // the first, only the file goes on past it, on one core or eight, and at most one more (on
-    // cores the file leaves idle while it encodes that stretch alone).
+    // cores the file leaves idle while it encodes that stretch alone). Over a quiet bed, each
+    // reads it once, from the start (70 s before it), where it would read it twice.
     const std::size_t n = 100 * 48000;
-    std::vector<float> bed = test::plus(test::sine(n, 220.0, 0.3), test::sine(n, 2750.0, 0.05));
+    const auto lead = std::int64_t(n * (quiet ? 95 : 65) / 100);
+    std::vector<float> bed = quiet ? test::sine(n, 220.0, 0.03) : test::plus(test::sine(n, 220.0, 0.3), test::sine(n, 2750.0, 0.05));
     for (std::size_t i = 88 * 48000; i < 89 * 48000; ++i)
         bed[i] = std::clamp(6.0f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(i) / 48000.0f), -1.0f, 1.0f);
     AacStretches::setThreads(threads);
@@ -753,10 +760,10 @@ TEST_P(ALateOvershoot, IsEncodedAloneAfterTheFirstTry) {
     AacStretches::setThreads(0);
     const auto tries = ExportPipeline::lastTriesForTesting();
     int given = 0, wide = 0;
-    EXPECT_LT(tries.at(0).frames, std::int64_t(n * 7 / 10));
+    EXPECT_LT(tries.at(0).frames, std::int64_t(n * (quiet ? 105 : 70) / 100));
     for (std::size_t i = 1; i < tries.size(); ++i) {
-        given += tries[i].over && tries[i].frames < std::int64_t(n * 65 / 100);
-        wide += !tries[i].file && tries[i].frames >= std::int64_t(n * 65 / 100);
+        given += tries[i].over && tries[i].frames < lead;
+        wide += !tries[i].file && tries[i].frames >= lead;
         if (tries[i].file) EXPECT_EQ(late.passes, int(i + 1));
     }
     EXPECT_GE(given, 2);
@@ -764,7 +771,7 @@ TEST_P(ALateOvershoot, IsEncodedAloneAfterTheFirstTry) {
     fs::remove(folder / "late.m4a");
     EXPECT_TRUE(test::folderEntries(folder.path()).empty());
 }
-INSTANTIATE_TEST_SUITE_P(ExportPipeline, ALateOvershoot, ::testing::Values(1, 8));  // threads
+INSTANTIATE_TEST_SUITE_P(ExportPipeline, ALateOvershoot, ::testing::Values(LateCase{1, false}, LateCase{8, false}, LateCase{8, true}));
 
 // Hits clipped at full scale over a quiet pad, one in about every eight seconds, brought to the
 // streaming target. Under a ceiling one encoder over the whole signal first meets 1.5 dB down,
@@ -898,6 +905,20 @@ TEST_F(StretchesOverABed, AHotLastStretchOverAQuietBedIsEncodedAgainFromSeventyS
     AacStretches::setThreads(1);
     EXPECT_TRUE(AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), source, {.watchAbove = 0.7f, .giveUp = true, .first = {2}}).gaveUp());
     EXPECT_NEAR(static_cast<double>(given.load()) / 48000.0, 50.0 + 110.0, 10.0);  // its own run, then the one again
+    // Asked to encode it from there at once, after a lead-in quiet beside the watch (which the
+    // first stretch has none of, and the loud bed is not): once.
+    const std::int64_t last = AacStretches::bounds(48000, std::int64_t(n))[2];
+    EXPECT_TRUE(AacStretches::quietLeadIn(source, last, 0.7f));
+    EXPECT_FALSE(AacStretches::quietLeadIn(source, last, 0.2f));
+    EXPECT_FALSE(AacStretches::quietLeadIn(source, 0, 0.7f));
+    given = 0;
+    EXPECT_TRUE(AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), source, {.watchAbove = 0.7f, .giveUp = true, .first = {2}, .furtherBack = {2}})
+                    .gaveUp());
+    EXPECT_NEAR(static_cast<double>(given.load()) / 48000.0, 110.0, 10.0);
+    const std::vector<float> quietBed = bed;
+    bed = loudBed();
+    EXPECT_FALSE(AacStretches::quietLeadIn(source, last, 0.7f));
+    bed = quietBed;
     // All three side by side, the burst early in the last, where the encoding is likely to go
     // over: the others' own streams wait while it is encoded again, each past its frame under way.
     bed = test::sine(n, 220.0, 0.03);
