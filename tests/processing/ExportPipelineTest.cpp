@@ -911,6 +911,18 @@ TEST_F(StretchesOverABed, AHotLastStretchOverAQuietBedIsEncodedAgainFromSeventyS
     EXPECT_TRUE(AacStretches::quietLeadIn(source, last, 0.7f));
     EXPECT_FALSE(AacStretches::quietLeadIn(source, last, 0.2f));
     EXPECT_FALSE(AacStretches::quietLeadIn(source, 0, 0.7f));
+    // Loud only before the ten seconds of its lead-in, or in one channel only.
+    const auto steps = [&](std::int64_t loudUntil, bool rightLoud) {
+        return [loudUntil, rightLoud](std::int64_t from, std::size_t count, float* l, float* r) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const bool loud = from + static_cast<std::int64_t>(i) < loudUntil;
+                l[i] = loud ? 0.5f : 0.01f;
+                r[i] = loud || rightLoud ? 0.5f : 0.01f;
+            }
+        };
+    };
+    EXPECT_TRUE(AacStretches::quietLeadIn(steps(last - 11 * 48000, false), last, 0.7f));
+    EXPECT_FALSE(AacStretches::quietLeadIn(steps(0, true), last, 0.7f));
     given = 0;
     EXPECT_TRUE(AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), source, {.watchAbove = 0.7f, .giveUp = true, .first = {2}, .furtherBack = {2}})
                     .gaveUp());
