@@ -451,10 +451,10 @@ FirstStretches firstHotStretches(const AudioData& audio, int rate, double aim) {
 // encodes the stretches it started with (so a file that lands at once is one encoding, however
 // many cores there are, but where the first try starts with stretches clearly hotter than the
 // rest: the next one then leads with those beside it), and goes on past those stretches only once
-// every earlier try is known to pass the aim, or all but one that still encodes alone a stretch where a try before it went over
-// and comes before the step likely to land (mayWiden): a try encodes ahead only where it is the
-// file unless it goes over, or on cores the one before it leaves idle while that one is likely to
-// go over, and then needlessly once at most. Beside a try that stayed under the aim in those
+// every earlier try is known to pass the aim, or all but one that still encodes alone a stretch
+// where a try before it went over and comes before the step likely to land (mayWiden): a try
+// encodes ahead only where it is the file unless it goes over, or on cores the one before it
+// leaves idle while that one is likely to go over, and then needlessly once at most. Beside a try that stayed under the aim in those
 // stretches, one more at most starts, however many cores there are: a landing makes whatever the
 // others encoded needless. Every try runs at the program's own priority (any of them may become
 // the file), and the jobs of a later try get cores after the earlier tries' and give theirs up
