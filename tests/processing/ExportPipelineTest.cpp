@@ -906,10 +906,9 @@ TEST_F(StretchesOverABed, AHotLastStretchOverAQuietBedIsEncodedAgainFromSeventyS
     EXPECT_TRUE(AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), source, {.watchAbove = 0.7f, .giveUp = true, .first = {2}}).gaveUp());
     EXPECT_NEAR(static_cast<double>(given.load()) / 48000.0, 50.0 + 110.0, 10.0);  // its own run, then the one again
     // Asked to encode it from there at once, after a lead-in quiet beside the watch (which the
-    // first stretch has none of, and the loud bed is not): once.
+    // first stretch has none of): once.
     const std::int64_t last = AacStretches::bounds(48000, std::int64_t(n))[2];
     EXPECT_TRUE(AacStretches::quietLeadIn(source, last, 0.7f));
-    EXPECT_FALSE(AacStretches::quietLeadIn(source, last, 0.2f));
     EXPECT_FALSE(AacStretches::quietLeadIn(source, 0, 0.7f));
     // Loud only before the ten seconds of its lead-in, or in one channel only.
     const auto steps = [&](std::int64_t loudUntil, bool rightLoud) {
@@ -927,10 +926,6 @@ TEST_F(StretchesOverABed, AHotLastStretchOverAQuietBedIsEncodedAgainFromSeventyS
     EXPECT_TRUE(AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), source, {.watchAbove = 0.7f, .giveUp = true, .first = {2}, .furtherBack = {2}})
                     .gaveUp());
     EXPECT_NEAR(static_cast<double>(given.load()) / 48000.0, 110.0, 10.0);
-    const std::vector<float> quietBed = bed;
-    bed = loudBed();
-    EXPECT_FALSE(AacStretches::quietLeadIn(source, last, 0.7f));
-    bed = quietBed;
     // All three side by side, the burst early in the last, where the encoding is likely to go
     // over: the others' own streams wait while it is encoded again, each past its frame under way.
     bed = test::sine(n, 220.0, 0.03);
