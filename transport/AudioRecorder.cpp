@@ -142,7 +142,8 @@ public:
 
     void process(const AudioBlock& block) noexcept override {
         if (started_) {
-            if (block.outputGap && !voice_.finished()) gaps_.fetch_add(1, std::memory_order_relaxed);
+            const bool slipped = heardLate(block);
+            if ((block.outputGap || slipped) && !voice_.finished()) gaps_.fetch_add(1, std::memory_order_relaxed);
             voice_.process(block);
             return;
         }
@@ -166,11 +167,23 @@ public:
     }
 
 private:
+    // Whether this block is heard later than the one before it ends: a device that played silence
+    // in place of the frames between them without reporting it (the pulse plugin reports no
+    // underrun) shows it only in its times. Small steps are the times' own jitter.
+    bool heardLate(const AudioBlock& block) noexcept {
+        const double expected = nextHeard_;
+        const bool stamped = validTime(block.outputTime);
+        nextHeard_ = stamped ? block.outputTime + static_cast<double>(block.frames) / rate_.load() : NAN;
+        return stamped && validTime(expected) && block.outputTime - expected > kHeardLateSeconds;
+    }
+
+    static constexpr double kHeardLateSeconds = 0.001;
     PlaybackVoice voice_;
     std::atomic<double> start_{INFINITY};
     std::atomic<double> rate_{kSampleRate};
     std::atomic<std::int64_t> gaps_{0};
     bool started_ = false;  // audio thread only
+    double nextHeard_ = NAN;  // audio thread only
 
     static_assert(std::atomic<double>::is_always_lock_free);
 };

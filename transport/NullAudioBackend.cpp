@@ -117,7 +117,7 @@ public:
     // or on the clock at `now`; the output heard in it is added into left/right and, with the
     // loopback on, into the backend's record of what was heard.
     void cycle(std::int64_t frames, double now, std::int64_t position, float* left, float* right,
-               bool inputGap = false, bool outputGap = false) noexcept {
+               bool inputGap = false, bool outputGap = false, double outputLater = 0.0) noexcept {
         for (auto& c : outputs_) std::fill(c.begin(), c.begin() + frames, 0.0f);
         AudioBlock block;
         block.input = inputPointers_.empty() ? nullptr : inputPointers_.data();
@@ -127,7 +127,7 @@ public:
         block.frames = frames;
         // As a device stamps them: the input was captured a latency ago, the output is heard a latency on.
         block.inputTime = now - inputLatency_;
-        block.outputTime = now + outputLatency_;
+        block.outputTime = now + outputLatency_ + outputLater;
         block.now = now;
         block.inputGap = inputGap && !inputs_.empty();
         block.outputGap = outputGap && !outputs_.empty();
@@ -310,7 +310,7 @@ void NullAudioBackend::pump(std::int64_t frames, float* left, float* right) {
                 for (NullAudioStream* s : streams_)
                     if (s->running() && s->hasInput() == inputs)
                         s->cycle(n, now, position, left ? left + done : nullptr, right ? right + done : nullptr,
-                                 inputGapNext_, outputGapNext_);
+                                 inputGapNext_, outputGapNext_, outputsLater_);
             inputGapNext_ = outputGapNext_ = false;
         }
         pumped_ += n;
@@ -374,6 +374,11 @@ void NullAudioBackend::reportGapNextBlock(bool input, bool output) {
     std::lock_guard lock(mutex_);
     inputGapNext_ = input;
     outputGapNext_ = output;
+}
+
+void NullAudioBackend::stampOutputsLater(double seconds) {
+    std::lock_guard lock(mutex_);
+    outputsLater_ += seconds;
 }
 
 void NullAudioBackend::refuseStreams(std::function<bool(const AudioStreamRequest&)> refused) {

@@ -79,6 +79,9 @@ public:
     // Manual mode: in the next pumped block every running stream reports a gap in its input
     // and/or its output, as a device that overran or underran (once).
     void reportGapNextBlock(bool input, bool output);
+    // Manual mode: from the next pumped block on, every output stream stamps its blocks this much
+    // later (seconds, added up), as a device that played silence in their place and reported nothing.
+    void stampOutputsLater(double seconds);
     // The next openStream() with output channels throws a PlatformError with this detail (once).
     void failNextOutputOpen(std::string detail);
     // Every openStream() whose request `refused` holds for throws a PlatformError, as a device
@@ -125,6 +128,7 @@ private:
     std::function<bool(const AudioStreamRequest&)> refused_;
     bool inputGapNext_ = false;
     bool outputGapNext_ = false;
+    double outputsLater_ = 0.0;
     std::mutex holdMutex_;
     std::condition_variable released_;
     bool stopsHeld_ = false;  // under holdMutex_

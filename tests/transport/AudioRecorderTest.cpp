@@ -292,10 +292,19 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
         rig.run(1024);
         EXPECT_TRUE(rig.recorder.stop().deviceGaps) << input;
     }
+    // So is one that only the output's times show; a step within their jitter is none.
+    for (const double later : {0.002, 0.0005}) {
+        rig.recorder.start(setup);
+        rig.run(8192);
+        rig.backend.stampOutputsLater(later);
+        rig.run(1024);
+        EXPECT_EQ(rig.recorder.stop().deviceGaps, later > 0.001) << later;
+    }
     // One in the output after the overdub has played to its end is not the take's.
     rig.recorder.start(setup);
     rig.run(36000);
     rig.backend.reportGapNextBlock(false, true);
+    rig.backend.stampOutputsLater(0.002);
     rig.run(1024);
     EXPECT_FALSE(rig.recorder.stop().deviceGaps);
 }

@@ -152,11 +152,13 @@ private:
     bool running_ = false;
 };
 
-// Keeps the first channel of what an input stream captures (up to a fixed length).
+// Keeps the first channel of what an input stream captures (up to a fixed length); plays silence.
 class Capture final : public AudioCallback {
 public:
     explicit Capture(std::size_t frames) : samples_(frames, 0.0f) {}
     void process(const AudioBlock& block) noexcept override {
+        cycles_.fetch_add(1, std::memory_order_relaxed);
+        if (block.inputTime > 0.0 && block.now > 0.0) delay_.store(block.now - block.inputTime, std::memory_order_relaxed);
         for (int c = 0; c < block.outputChannels; ++c)
             std::fill(block.output[c], block.output[c] + block.frames, 0.0f);
         if (!block.input || block.inputChannels < 1 || !block.input[0]) return;
@@ -168,10 +170,15 @@ public:
         const std::size_t n = count_.load(std::memory_order_acquire);
         return std::vector<float>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
     }
+    std::uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
+    // The input latency the device reported last (none yet: infinite).
+    double delay() const { return delay_.load(std::memory_order_relaxed); }
 
 private:
     std::vector<float> samples_;
     std::atomic<std::size_t> count_{0};
+    std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<double> delay_{INFINITY};
 };
 
 // Runs the transport's timer by hand for at most `limit`, until `done` says so.
@@ -287,13 +294,37 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
         latency = transport.recordingLatency();
     };
 
+    // The null sink, idle, renders two seconds at a time: a stream that joins it waits for the
+    // block's end, and its monitor reports most of that block as latency for a second or more
+    // after. A desktop's output device does neither, and the take would line up only by both
+    // streams waking together, not by the times the program goes by. So a silent stream keeps
+    // the sink at a short latency, and the take waits until the monitor reports a short one.
+    Capture awake(0), probe(0);
+    AudioStreamRequest silence;
+    silence.outputChannels = 2;
+    silence.outputDevice = rig.output;
+    silence.lowLatency = true;
+    const auto playing = rig.backend.openStream(silence, awake);
+    playing->start();
+    AudioStreamRequest listen;
+    listen.outputChannels = 0;
+    listen.inputChannels = 2;
+    listen.inputDevice = rig.monitor;
+    const auto listening = rig.backend.openStream(listen, probe);
+    listening->start();
+    // The playing stream fills its buffer in a few cycles before the sink's block ends.
+    const auto settled = [&] { return awake.cycles() > 50 && probe.delay() < 0.05; };
+    const auto asleep = std::chrono::steady_clock::now() + 30s;
+    while (!settled() && std::chrono::steady_clock::now() < asleep) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(settled()) << "the sink's monitor reports " << probe.delay() << " s of latency";
+    listening->stop();
+
     RecordingSetup setup;
     setup.maximumFrames = 10 * 48000;
     setup.plan.origin = 2.0;
-    // The pulse plugin's capture can take a second or two to deliver its first buffers, and a
-    // loaded machine may start the project late: the take is stopped half a second after the input
-    // meter shows the click. Under a steady level, so that the silence a dropout puts in its place
-    // is seen in the take.
+    // A loaded machine may start the project late: the take is stopped half a second after the
+    // input meter shows the click. Under a steady level, so that the silence a dropout puts in its
+    // place is seen in the take.
     std::vector<float> playback(5 * 48000, 0.05f);
     for (int i = 0; i < 24; ++i) playback[3 * 48000 + i] = 0.8f;  // a click heard at 3 s
     setup.playback = AudioData(playback, playback);
@@ -314,24 +345,21 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
         if (take.left[static_cast<std::size_t>(i)] > 0.4f) click = i;
     ASSERT_GE(click, 0) << "the click is in the take";
     const double heard = placed.start + static_cast<double>(click - placed.frames.lower) / 48000.0;
-    // Built with the sanitizers, the callbacks run several times slower and the device times jitter
-    // more: 7.0 ms and 11.2 ms off once each with nothing reported, beside the other tests.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr double kInTime = 0.020;
-#else
     constexpr double kInTime = 0.005;
-#endif
     // With a dropout of the project played under the take (a loaded machine; the pulse plugin
-    // stamps no output time) what followed was heard late: the take, which says so, holds it where
-    // it was heard, never early, and never later than the silence it holds between the project's
-    // first sound and the click.
+    // reports none, the output's times show it) what followed was heard late: the take, which says
+    // so, holds it where it was heard, never early, and never later than the silence it holds
+    // between the project's first sound and the click.
     auto quiet = [&](std::int64_t i) { return std::abs(take.left[static_cast<std::size_t>(i)]) < 0.01f; };
     std::int64_t first = placed.frames.lower, silent = 0;
     while (first < click && quiet(first)) ++first;  // a project started late is no dropout
     for (std::int64_t i = first; i < click; ++i) silent += quiet(i);
-    if (dropout) EXPECT_GE(heard, 5.0 - kInTime) << "with a dropout";
-    if (dropout) EXPECT_LE(heard, 5.0 + static_cast<double>(silent) / 48000.0 + kInTime) << "with a dropout";
-    if (!dropout) EXPECT_NEAR(heard, 5.0, kInTime) << "without a dropout";
+    if (dropout) {
+        EXPECT_GE(heard, 5.0 - kInTime) << "with a dropout";
+        EXPECT_LE(heard, 5.0 + static_cast<double>(silent) / 48000.0 + kInTime) << "with a dropout";
+    } else {
+        EXPECT_NEAR(heard, 5.0, kInTime) << "without a dropout";
+    }
 }
 
 }  // namespace
