@@ -137,7 +137,8 @@ public:
         start_.store(start, std::memory_order_release);
     }
 
-    // Dropouts the device reported once the playback had started and before it ended.
+    // Dropouts in the playback once it had started and before it ended, whether the device
+    // reported them or only its times show them, and a late start.
     std::int64_t gaps() const { return gaps_.load(std::memory_order_relaxed); }
 
     void process(const AudioBlock& block) noexcept override {
@@ -164,6 +165,8 @@ public:
         rest.frames = n - offset;
         voice_.process(rest);
         started_ = true;
+        // The project first heard later than the take starts from (a device that woke late).
+        if (validTime(at) && at - start > kHeardLateSeconds) gaps_.fetch_add(1, std::memory_order_relaxed);
     }
 
 private:
@@ -373,7 +376,11 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
             try {
                 overdubCallback_ = std::make_shared<OverdubCallback>(*setup.playback);
                 overdubStream_ = openOutput(outputUID, overdubCallback_, deadline);
-                const double start = captureStream_->time() + kOverdubLeadSeconds;
+                // An output heard long after it is handed its frames needs that much more lead.
+                const double latency = overdubStream_->outputLatency();
+                const double lead = std::max(kOverdubLeadSeconds,
+                                             std::isfinite(latency) ? latency + kOverdubMarginSeconds : 0.0);
+                const double start = captureStream_->time() + lead;
                 overdubCallback_->schedule(start, overdubStream_->sampleRate());
                 gate_->arm(start);
             } catch (const SoundServerFault&) {

@@ -47,8 +47,10 @@ class AudioRecorder {
 public:
     // One spare second beyond the project's room.
     static constexpr std::int64_t kSpareFrames = 48000;
-    // The overdub playback starts this far ahead of the moment it is scheduled.
+    // The overdub playback starts this far ahead of the moment it is scheduled, and at least its
+    // output latency and the margin more.
     static constexpr double kOverdubLeadSeconds = 0.12;
+    static constexpr double kOverdubMarginSeconds = 0.1;
     // Running peaks decay by this factor per tick.
     static constexpr float kPeakDecay = 0.4f;
 

@@ -307,6 +307,11 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     rig.backend.stampOutputsLater(0.002);
     rig.run(1024);
     EXPECT_FALSE(rig.recorder.stop().deviceGaps);
+    // A project first heard later than the take starts from.
+    rig.recorder.start(setup);
+    rig.backend.stampOutputsLater(0.2);
+    rig.run(8192);
+    EXPECT_TRUE(rig.recorder.stop().deviceGaps);
 }
 
 TEST(AudioRecorder, DirectMonitoringPlaysTheInputAtTheMonitorLevel) {

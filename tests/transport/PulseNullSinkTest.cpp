@@ -349,11 +349,10 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     // With a dropout of the project played under the take (a loaded machine; the pulse plugin
     // reports none, the output's times show it) what followed was heard late: the take, which says
     // so, holds it where it was heard, never early, and never later than the silence it holds
-    // between the project's first sound and the click.
-    auto quiet = [&](std::int64_t i) { return std::abs(take.left[static_cast<std::size_t>(i)]) < 0.01f; };
-    std::int64_t first = placed.frames.lower, silent = 0;
-    while (first < click && quiet(first)) ++first;  // a project started late is no dropout
-    for (std::int64_t i = first; i < click; ++i) silent += quiet(i);
+    // before the click (a project that started late, too).
+    std::int64_t silent = 0;
+    for (std::int64_t i = placed.frames.lower; i < click; ++i)
+        silent += std::abs(take.left[static_cast<std::size_t>(i)]) < 0.01f;
     if (dropout) {
         EXPECT_GE(heard, 5.0 - kInTime) << "with a dropout";
         EXPECT_LE(heard, 5.0 + static_cast<double>(silent) / 48000.0 + kInTime) << "with a dropout";
