@@ -545,20 +545,25 @@ AudioData finished(Collector& collector, const StatedLength& stated) {
 // decoded, is held back: a frame decoded after it shows damage inside the stream, which is
 // refused with that error; the end of the file reached without one makes it the tail. Zeros to
 // the end of the file are not searched for frames, and a tail that yields no frame for kWindow
-// bytes, or that the demuxer does not move through, is refused as damage rather than read on.
+// bytes or kMostErrors errors, or that the demuxer does not move through, is refused as damage
+// rather than read on.
 class Tail {
 public:
     explicit Tail(SourceView& source) : source_(source) {}
 
     // An error of the decoder, or of the demuxer (`inRead`). Thrown unless it may be the tail's.
     void error(int code, bool inRead) {
-        code = causeOf(code, source_);
+        // A decoder reads no file: a code of its own that looks like an errno one (the AAC
+        // decoder's header codes, -1 to -7) speaks of the data.
+        code = !inRead && systemError(code) ? AVERROR_INVALIDDATA : causeOf(code, source_);
         if (!sound_ || systemError(code)) fail(code, inRead);
         if (!held_) {
             held_ = code;
             inRead_ = inRead;
             at_ = source_.position();
         }
+        // Crafted frames a few bytes long each fail at a cost far above their reading.
+        if (++errors_ > kMostErrors) fail(*held_, inRead_);
         source_.endBeforeZeros();
         check();
     }
@@ -589,6 +594,7 @@ private:
     [[noreturn]] static void fail(int code, bool inRead) { inRead ? failRead(code) : failDecode(code); }
     static constexpr std::int64_t kWindow = std::int64_t{4} << 20;  // many frames of every codec
     static constexpr int kStuck = 64;
+    static constexpr int kMostErrors = 65536;  // after the held one: a frame's error every 64 bytes of kWindow
 
     SourceView& source_;
     bool sound_ = false;
@@ -597,6 +603,7 @@ private:
     std::int64_t at_ = 0;  // where the view's reading stood at the held error
     std::int64_t failedAt_ = -1;  // where the view's reading stood at the last failed read
     int stuck_ = 0;               // failed reads in a row there
+    int errors_ = 0;              // errors since the held one
 };
 
 // Whether a FLAC stream of which `decoded` frames decoded was cut short by the end of its file,
@@ -663,6 +670,8 @@ std::int64_t flacInOggLength(const std::string& container, const AVCodecParamete
 }
 
 thread_local int decoderThreadsUsed = 0;
+// What gives up the reading on this thread (readWithSourceRate), the links of a chain included.
+thread_local const std::function<bool()>* readStop = nullptr;
 
 int defaultDecoderThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
 
@@ -677,6 +686,24 @@ AudioData read(const std::filesystem::path& path, int decoderThreads) { return d
 
 AudioData readWithSourceRate(const std::filesystem::path& path, int& sourceRate) {
     return decode(path, defaultDecoderThreads(), false, &sourceRate);
+}
+
+AudioData readWithSourceRate(const std::filesystem::path& path, int& sourceRate, const std::function<bool()>& stop) {
+    struct Scope {
+        explicit Scope(const std::function<bool()>* s) { readStop = s; }
+        ~Scope() { readStop = nullptr; }
+    } scope(&stop);
+    std::optional<AudioData> audio;
+    bool stopped = false;
+    try {
+        audio = decode(path, defaultDecoderThreads(), false, &sourceRate);
+    } catch (...) {
+        // The failure of a read that was stopped is the stop's.
+        stopped = stop && stop();
+        if (!stopped) throw;
+    }
+    if (stopped || (stop && stop())) throw CancellationError();
+    return std::move(*audio);
 }
 
 AudioData readAtOwnRate(const std::filesystem::path& path, int& sampleRate) {
@@ -742,6 +769,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
 
     // 1. Open. Only the local file protocol: a playlist inside the file must not reach the network.
     SourceView source(path, range.first, range.second);
+    if (readStop && *readStop) source.stopWhen(*readStop);
     if (!source.links().empty()) return decodeLinks(path, source, decoderThreads, ownRate, rateOut);
     struct CountReads {
         const SourceView& source;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "model/AudioData.h"
 
@@ -26,6 +27,9 @@ AudioData read(const std::filesystem::path& path, int decoderThreads);
 // read(path), and the rate of the file's own stream (as it states it) in `sourceRate`: the one
 // opening of the file tells both.
 AudioData readWithSourceRate(const std::filesystem::path& path, int& sourceRate);
+// The same, given up once `stop` says so: it is asked before each read of the file (every 32 KB
+// at most), and the reading then ends with CancellationError, whatever the file holds.
+AudioData readWithSourceRate(const std::filesystem::path& path, int& sourceRate, const std::function<bool()>& stop);
 
 // The same decoding without the conversion to 48 kHz: the frames keep the stream's own rate,
 // which is stored in `sampleRate` (the first stream rate when it changes midway).

@@ -1,5 +1,6 @@
 #include "processing/BatchProcessor.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -46,10 +47,11 @@ struct InputRead {
     bool endedEarly = false;
 };
 
-// Reads on the calling thread, whose decoding the cut-short flag speaks of.
-InputRead readInput(const std::filesystem::path& input) {
+// Reads on the calling thread, whose decoding the cut-short flag speaks of; `stop` gives the
+// reading up.
+InputRead readInput(const std::filesystem::path& input, const std::function<bool()>& stop = {}) {
     InputRead read;
-    read.audio = AudioIO::readWithSourceRate(input, read.sourceRate);
+    read.audio = stop ? AudioIO::readWithSourceRate(input, read.sourceRate, stop) : AudioIO::readWithSourceRate(input, read.sourceRate);
     read.endedEarly = AudioIO::lastEndedEarly();
     return read;
 }
@@ -61,10 +63,12 @@ struct PendingRead {
     std::optional<InputRead> value;
     std::exception_ptr error;
     bool done = false;
+    std::atomic<bool> givenUp{false};  // the batch stopped waiting: the reading stops too
 };
 
 // Reads `input` through `launch` and waits for it, asking `cancelled` meanwhile; none after a
-// stop. A read given up runs on alone, and what it reads is dropped with its share of the state.
+// stop. A read given up stops at its next read of the file, and what it read is dropped with its
+// share of the state.
 std::optional<InputRead> readAwaitingStop(const std::filesystem::path& input, const ReadLauncher& launch,
                                           const std::function<bool()>& cancelled) {
     auto pending = std::make_shared<PendingRead>();
@@ -72,7 +76,7 @@ std::optional<InputRead> readAwaitingStop(const std::filesystem::path& input, co
         std::optional<InputRead> value;
         std::exception_ptr error;
         try {
-            value = readInput(input);
+            value = readInput(input, [&pending = *pending] { return pending.givenUp.load(std::memory_order_relaxed); });
         } catch (...) {
             error = std::current_exception();
         }
@@ -86,7 +90,10 @@ std::optional<InputRead> readAwaitingStop(const std::filesystem::path& input, co
     });
     std::unique_lock lock(pending->mutex);
     while (!pending->finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return pending->done; }))
-        if (cancelled()) return std::nullopt;
+        if (cancelled()) {
+            pending->givenUp = true;
+            return std::nullopt;
+        }
     if (pending->error) std::rethrow_exception(pending->error);
     return std::move(pending->value);
 }

@@ -48,7 +48,7 @@ struct BatchReport {
 namespace BatchProcessor {
 
 // Runs one input's read on another thread, now or later: the batch waits for it while no stop
-// comes, and on a stop leaves it to itself and drops what it reads.
+// comes; on a stop it waits no longer, and the read gives up at its next read of the file.
 using ReadLauncher = std::function<void(std::function<void()>)>;
 
 // The seed of the batch dither generator.

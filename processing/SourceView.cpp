@@ -61,7 +61,7 @@ AVIOContext* SourceView::io() {
 }
 
 void SourceView::endBeforeZeros() {
-    if (position_ >= end_ || position_ < dataAt_) return;
+    if (position_ >= end_ || (dataAt_ > 0 && position_ <= dataAt_)) return;
     const std::int64_t next = nextNonZero(position_, end_);
     if (next == end_) end_ = position_;
     else dataAt_ = next;
@@ -136,6 +136,8 @@ std::int64_t SourceView::dataEnd() const {
 
 int SourceView::read(void* opaque, std::uint8_t* buffer, int size) {
     auto& v = *static_cast<SourceView*>(opaque);
+    v.stopped_ = v.stopped_ || (v.stop_ && v.stop_());
+    if (v.stopped_) return AVERROR_EXIT;
     const std::int64_t n = std::min<std::int64_t>(size, v.end_ - v.position_);
     if (n <= 0) return AVERROR_EOF;
     const ssize_t got = v.readFile(buffer, static_cast<std::size_t>(n), v.position_);
@@ -192,7 +194,9 @@ void SourceView::findTags(std::int64_t to) {
         const bool followed = next == end_ || next == droppedFrom_ || (readAt(next, f, 3) && ((f[0] == 0xFF && (f[1] & 0xE0) == 0xE0) ||
                                                                    std::memcmp(f, "ID3", 3) == 0 || std::memcmp(f, "TAG", 3) == 0));
         if (!followed) continue;
-        zeroed_.emplace_back(at, next);
+        // A run of tags one after the other is one range: each tag of a crafted run may be 10 bytes.
+        if (!zeroed_.empty() && zeroed_.back().second == at) zeroed_.back().second = next;
+        else zeroed_.emplace_back(at, next);
         tagsFrom_ = next;
     }
 }
@@ -242,7 +246,9 @@ bool SourceView::readAt(std::int64_t at, unsigned char* out, std::size_t n) cons
 }
 
 std::int64_t SourceView::nextNonZero(std::int64_t from, std::int64_t to) const {
-    std::vector<unsigned char> block(kZeroBlock);
+    // Called after every error of the decoder: the block is the view's own, made once.
+    std::vector<unsigned char>& block = zeroScan_;
+    block.resize(kZeroBlock);
     // A few bytes first: data usually follows at once, where a whole block would be read again
     // and again.
     for (std::int64_t at = skipHole(from), size = 4096; at < to; at = skipHole(at + size), size = std::min(2 * size, kZeroBlock)) {

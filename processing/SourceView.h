@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +88,11 @@ public:
     // the view and the last frame stays whole. The demuxer would take each byte of it for the
     // start of a frame, at a cost many times that of reading it.
     void dropTail(unsigned char sync);
+
+    // Reading is given up once `stop` says so (it is asked before each read): every read fails
+    // from then on, and stopped() tells why.
+    void stopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+    bool stopped() const { return stopped_; }
 
     // How many bytes of the file the view has read, the scans' included (holes are not read).
     std::int64_t bytesRead() const { return bytesRead_; }
@@ -238,6 +244,9 @@ private:
     mutable int lastCache_ = 0;  // the cache read last
     mutable std::vector<char> found_;  // the block find() read last, at foundAt_
     mutable std::int64_t foundAt_ = -1;
+    mutable std::vector<unsigned char> zeroScan_;  // nextNonZero's block
+    std::function<bool()> stop_;
+    bool stopped_ = false;
     AVIOContext* io_ = nullptr;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "model/AudioData.h"
+#include "model/MemoryRelease.h"
 #include "model/StudioError.h"
 #include "model/SplitMix64.h"
 #include "processing/AudioIO.h"
@@ -37,6 +38,7 @@ bool haveFfmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
 class AudioIOTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        MemoryRelease::configure();  // the allocator as the program sets it at start-up
         if (!haveFfmpeg()) GTEST_SKIP() << "the ffmpeg program is not installed";
         char pattern[] = "/tmp/tessoral-audioio-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -250,10 +252,14 @@ TEST_F(AudioIOTest, ClipLimitAtAFileOfExactly480Seconds) {
 TEST_F(AudioIOTest, Mp3OfExactly480SecondsIsAccepted) {
     const fs::path mp3 = dir_ / "eight-minutes.mp3";
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=8000:cl=mono -t 480 "
-                           "-c:a libmp3lame -b:a 8k '" + mp3.string() + "'").c_str()), 0);
+                           "-c:a libmp3lame -b:a 64k '" + mp3.string() + "'").c_str()), 0);
     const AudioData audio = AudioIO::read(mp3);
     EXPECT_LE(audio.frames(), 23'040'000);
     EXPECT_GE(audio.frames(), 23'040'000 - 6);
+    // A read given up stops at its next read of the file.
+    int asked = 0, rate = 0;
+    EXPECT_THROW(AudioIO::readWithSourceRate(mp3, rate, [&] { return ++asked > 3; }), CancellationError);
+    EXPECT_LT(AudioIO::lastBytesRead(), std::int64_t(fs::file_size(mp3)));  // a whole read reads it twice
 }
 
 // A stream that states no length (a WAV written to a pipe) is decoded and judged by what it
@@ -712,6 +718,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // The ffmpeg program decodes an MP3 followed by 1 MB of zeros as it does these (random bytes: in 30 s).
         const fs::path zeroed = writeBytes("zeroed.mp3", bytesOf(mp3()) + std::string(1 << 20, '\0'));
         rows.push_back({edited(mp3(), [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 18, 9).data()), 1 << 20); }), zeroed, ""});
+        const fs::path aac = sine("-c:a aac", "s.aac");  // 4 MB after it: its decoder's own codes are no errno
+        rows.push_back({edited(aac, [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 20, 13).data()), 4 << 20); }), aac, ""});
         rows.push_back({edited(mp3(), [](std::string&) {}), zeroed, ""});
         fs::resize_file(rows.back().file, fs::file_size(rows.back().file) + (std::uintmax_t{4} << 30));  // a hole: 1 MB of it is seen
         for (const fs::path& from : {sine("-c:a flac", "s.flac"), sine("-c:a wavpack", "s.wv")})

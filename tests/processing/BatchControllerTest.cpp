@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "model/BplistTestSupport.h"
+#include "processing/AudioIO.h"
 #include "processing/BatchController.h"
 #include "processing/ExportPipeline.h"
 #include "support/TestAudio.h"
@@ -149,14 +150,16 @@ TEST(BatchController, CancelledRunAndTheSheetGoingAway) {
     std::shared_future<void> open = gate.get_future().share();
     std::promise<void> secondLaunched;
     std::vector<std::thread> readers;
+    std::int64_t givenUpRead = -1;  // what the second read read of its file
     executors.read = [&](std::function<void()> read) {
         if (readers.empty()) {
             readers.emplace_back(std::move(read));
             return;
         }
-        readers.emplace_back([read = std::move(read), open] {
+        readers.emplace_back([read = std::move(read), open, &givenUpRead] {
             open.wait();
             read();
+            givenUpRead = AudioIO::lastBytesRead();
         });
         secondLaunched.set_value();
     };
@@ -164,7 +167,8 @@ TEST(BatchController, CancelledRunAndTheSheetGoingAway) {
     // The first input is cut short: what its reader's decoding found is reported.
     const fs::path cut = input(in / "cut.wav");
     fs::resize_file(cut, fs::file_size(cut) - 2000);
-    c->addFiles({cut, input(in / "2.wav"), input(in / "3.wav")});
+    ExportPipeline::write(test::constant(480000, 0.1f), 48000, in / "2.wav", ExportFormat::wav16);
+    c->addFiles({cut, in / "2.wav", input(in / "3.wav")});
     c->chooseFolder(out.path());
     BatchController* raw = c.get();
     std::optional<BatchReport> seen;
@@ -190,6 +194,7 @@ TEST(BatchController, CancelledRunAndTheSheetGoingAway) {
     gate.set_value();
     worker.join();
     for (auto& r : readers) r.join();
+    EXPECT_LT(givenUpRead, std::int64_t(fs::file_size(in / "2.wav") / 4));  // it stopped at its first read
     ASSERT_FALSE(weak.expired());
     loop.pump();
     EXPECT_TRUE(weak.expired());
