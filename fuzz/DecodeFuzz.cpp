@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "model/MemoryRelease.h"
 #include "model/StudioError.h"
 #include "processing/AudioIO.h"
 
@@ -27,6 +28,9 @@ struct RemoveAfter {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The allocator as the program sets it at start-up, so that its costs are the program's.
+    static const bool configured = (tessoral::MemoryRelease::configure(), true);
+    (void)configured;
     std::FILE* f = std::fopen(scratchPath().c_str(), "wb");
     if (!f) return 0;
     if (size > 0 && std::fwrite(data, 1, size, f) != size) {

@@ -180,15 +180,19 @@ void SourceView::zero(std::uint8_t* buffer, std::int64_t n) const {
 // bytes inside a frame's data are not one. The whole tag reads as zeros, which hold no frame
 // sync: a picture in it is full of false ones.
 void SourceView::findTags(std::int64_t to) {
-    while (tagsFrom_ < std::min(to, end_)) {
-        const std::int64_t at = find("ID3", tagsFrom_, to);
-        if (at >= to) {
+    // Past the block read, a tag is looked for only where the one before ends: a run of tags one
+    // after the other is followed to its end at once.
+    bool run = false;
+    while (tagsFrom_ < std::min(to, end_) || (run && tagsFrom_ < end_)) {
+        run = false;
+        const std::int64_t at = tagsFrom_ >= to ? tagsFrom_ : find("ID3", tagsFrom_, to);
+        if (at >= to && tagsFrom_ < to) {
             tagsFrom_ = to;
             return;
         }
         tagsFrom_ = at + 1;
         unsigned char h[10];
-        if (!readAt(at, h, 10) || h[3] < 2 || h[3] > 4 || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) continue;
+        if (!readAt(at, h, 10) || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) continue;
         const std::int64_t next = at + 10 + (h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9]) + (h[3] == 4 && (h[5] & 0x10) != 0 ? 10 : 0);
         unsigned char f[3];
         const bool followed = next == end_ || next == droppedFrom_ || (readAt(next, f, 3) && ((f[0] == 0xFF && (f[1] & 0xE0) == 0xE0) ||
@@ -198,7 +202,11 @@ void SourceView::findTags(std::int64_t to) {
         if (!zeroed_.empty() && zeroed_.back().second == at) zeroed_.back().second = next;
         else zeroed_.emplace_back(at, next);
         tagsFrom_ = next;
+        run = true;
     }
+    // A run of tags to the end of the file reads as zeros, which the demuxer would take apart
+    // byte by byte for minutes on a crafted one: the file ends with the block read.
+    if (run) end_ = std::min(end_, to);
 }
 
 void SourceView::swapSamples(std::uint8_t* buffer, std::int64_t n) const {
@@ -640,30 +648,45 @@ void SourceView::scanCaf() {
 }
 
 void SourceView::scanMatroska() {
-    // A variable-length number of 1 to 8 bytes at `at`; for a size, all ones means unknown.
-    auto number = [this](std::int64_t& at, bool isSize) -> std::optional<std::uint64_t> {
-        unsigned char b[8];
-        if (!readAt(at, b, 1) || b[0] == 0) return std::nullopt;
+    // A variable-length number of 1 to 8 bytes at the start of the `n` bytes at `b`, counted in
+    // `used` (an unknown size too); for a size, all ones means unknown.
+    auto number = [](const unsigned char* b, std::int64_t n, std::int64_t& used, bool isSize) -> std::optional<std::uint64_t> {
+        if (n < 1 || b[0] == 0) return std::nullopt;
         int length = 1;
         while ((b[0] & (0x80 >> (length - 1))) == 0) ++length;
-        if (!readAt(at, b, static_cast<std::size_t>(length))) return std::nullopt;
+        if (length > n) return std::nullopt;
         std::uint64_t v = isSize ? b[0] & (0xFF >> length) : b[0];
         bool unknown = v == (0xFFu >> length);
         for (int i = 1; i < length; ++i) {
             v = v << 8 | b[i];
             unknown = unknown && b[i] == 0xFF;
         }
-        at += length;
+        used += length;
         if (isSize && unknown) return std::nullopt;
         return v;
+    };
+    // An element's ID and size at `at`, read in one go (a walk over a gigabyte of tiny clusters
+    // costs what each element's reads cost); `at` moves past them.
+    struct Header {
+        std::optional<std::uint64_t> id, size;
+    };
+    auto header = [&](std::int64_t& at) {
+        unsigned char b[16];
+        const std::int64_t n = std::min<std::int64_t>(16, end_ - at);
+        Header h;
+        if (n <= 0 || !readAt(at, b, static_cast<std::size_t>(n))) return h;
+        std::int64_t used = 0;
+        h.id = number(b, n, used, false);
+        if (h.id) h.size = number(b + used, n - used, used, true);
+        at += used;
+        return h;
     };
     // Cluster, Cues, Tags, SeekHead, Info, Tracks, Attachments, Chapters and Void.
     static constexpr std::uint64_t kInSegment[] = {0x1F43B675, 0x1C53BB6B, 0x1254C367, 0x114D9B74, 0x1549A966,
                                                    0x1654AE6B, 0x1941A469, 0x1043A770, 0xEC};
     std::int64_t at = 0;
     for (int element = 0; element < 2; ++element) {
-        const auto id = number(at, false);
-        const auto size = number(at, true);
+        const auto [id, size] = header(at);
         const bool fits = size && *size <= static_cast<std::uint64_t>(end_ - at);
         if (id && *id == 0x18538067) {  // the segment
             // A size unknown (a stream's) or beyond the end of the file: the segment runs to it.
@@ -673,8 +696,7 @@ void SourceView::scanMatroska() {
             // each one apart).
             std::int64_t child = at, held = at;
             for (std::int64_t next = child; child < end_; child = next) {
-                const auto childId = number(next, false);
-                const auto childSize = number(next, true);
+                const auto [childId, childSize] = header(next);
                 if (!childId || !childSize || *childSize > static_cast<std::uint64_t>(end_ - next) ||
                     std::find(std::begin(kInSegment), std::end(kInSegment), *childId) == std::end(kInSegment))
                     break;

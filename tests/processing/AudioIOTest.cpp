@@ -641,6 +641,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // the `moov` box, Matroska clusters of one byte after a segment and inside one that states
         // an unknown size, ID3 headers each claiming 128 KB. The demuxers never take the boxes or
         // clusters apart one by one: each byte is read once by the scan, about once more at most.
+        // A run of 16-byte tags to the end is not read by the demuxer.
         std::string mka = bytesOf(sine("-c:a flac", "s.mka"));
         mka.replace(mka.find("\x18\x53\x80\x67") + 4, 8, "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
         const std::string plain = bytesOf(sine("-c:a alac", "plain.m4a"));
@@ -650,7 +651,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             {writeBytes("head.m4a", plain.substr(0, moov)), std::string("\0\0\0\x08" "free", 8), plain.substr(moov), 1, 1 << 20},
             {sine("-c:a flac", "s.mka"), std::string("\x1F\x43\xB6\x75\x81\0", 6), "", 1, 1 << 20},
             {writeBytes("unknown.mka", mka), std::string("\x1F\x43\xB6\x75\x81\0", 6), "", 1, 1 << 20},
-            {mp3(), std::string("ID3\x03\0\0\0\x08\0\0\x0B\0\0\0\0\0", 16), "", 2, 4 << 20}};
+            {mp3(), std::string("ID3\x03\0\0\0\x08\0\0\x0B\0\0\0\0\0", 16), "", 2, 4 << 20},
+            {mp3(), std::string("ID3\x03\0\0\0\0\0\x06\xFF\0\xFF\0\xFF\0", 16), "", 1, 3 << 20}};  // a run of tags
         for (const auto& c : crafted) {
             std::string tail;
             for (std::size_t n = 0; n < kCraftedTail; n += c.unit.size()) tail += c.unit;
