@@ -659,6 +659,10 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             rows.push_back({edited(c.from, [&](std::string& b) { b += tail + c.after; }), {}, ""});
             std::tie(rows.back().reads, rows.back().extra) = std::pair{c.reads, c.extra};
         }
+        // ADTS frames of 9 bytes whose checksums fail: refused once 65536 of them have failed.
+        std::string adts = bytesOf(sine("-c:a aac", "s.aac")).substr(0, 7) + "\x12\x34";
+        adts[1] = char(adts[1] & 0xFE), adts[3] = char(adts[3] & 0xFC), adts[4] = char(9 >> 3), adts[5] = char(((9 & 7) << 5) | (adts[5] & 0x1F));
+        rows.push_back({edited(sine("-c:a aac", "s.aac"), [&](std::string& b) { for (std::size_t n = 0; n < kCraftedTail; n += 9) b += adts; }), {}, damaged, false, {}, 0, 0, 0, 2 << 20});
     }
     if (group == "wav_chunks") {
         const fs::path rf64 = sine("-rf64 always", "s.rf.wav");
