@@ -768,8 +768,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     }
 
     // 1. Open. Only the local file protocol: a playlist inside the file must not reach the network.
-    SourceView source(path, range.first, range.second);
-    if (readStop && *readStop) source.stopWhen(*readStop);
+    SourceView source(path, range.first, range.second, readStop ? *readStop : std::function<bool()>{});
     if (!source.links().empty()) return decodeLinks(path, source, decoderThreads, ownRate, rateOut);
     struct CountReads {
         const SourceView& source;

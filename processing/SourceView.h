@@ -35,7 +35,10 @@ namespace tessoral::AudioIO {
 class SourceView {
 public:
     // The bytes [from, to) of the file, seen as a file of their own (to beyond the end: up to it).
-    explicit SourceView(const std::filesystem::path& path, std::int64_t from = 0, std::int64_t to = INT64_MAX);
+    // Reading is given up once `stop` says so (it is asked before each read of the file, the
+    // scans' included): every read fails from then on, and stopped() tells why.
+    explicit SourceView(const std::filesystem::path& path, std::int64_t from = 0, std::int64_t to = INT64_MAX,
+                        std::function<bool()> stop = {});
     ~SourceView();
     SourceView(const SourceView&) = delete;
     SourceView& operator=(const SourceView&) = delete;
@@ -89,9 +92,6 @@ public:
     // start of a frame, at a cost many times that of reading it.
     void dropTail(unsigned char sync);
 
-    // Reading is given up once `stop` says so (it is asked before each read): every read fails
-    // from then on, and stopped() tells why.
-    void stopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
     bool stopped() const { return stopped_; }
 
     // How many bytes of the file the view has read, the scans' included (holes are not read).
@@ -108,6 +108,11 @@ public:
 private:
     static constexpr std::int64_t kZeroBlock = 1 << 20;
 
+    // Whether the reading has been given up (asks `stop_` until it says so).
+    bool given() const {
+        stopped_ = stopped_ || (stop_ && stop_());
+        return stopped_;
+    }
     // pread of the view's bytes [at, at + n), cut at the view's end.
     ssize_t readFile(void* out, std::size_t n, std::int64_t at) const;
 
@@ -246,7 +251,7 @@ private:
     mutable std::int64_t foundAt_ = -1;
     mutable std::vector<unsigned char> zeroScan_;  // nextNonZero's block
     std::function<bool()> stop_;
-    bool stopped_ = false;
+    mutable bool stopped_ = false;
     AVIOContext* io_ = nullptr;
 };
 
