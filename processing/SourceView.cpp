@@ -111,7 +111,7 @@ std::string SourceView::lastBytes(std::int64_t n) const {
 }
 
 ssize_t SourceView::readFile(void* out, std::size_t n, std::int64_t at) const {
-    if (given()) return 0;  // the scans end as at the end of the file
+    if (given()) return 0;  // the demuxer and the scans end as at the end of the file
     n = static_cast<std::size_t>(std::clamp<std::int64_t>(end_ - at, 0, static_cast<std::int64_t>(n)));
     const ssize_t got = ::pread(fd_, out, n, base_ + at);
     bytesRead_ += std::max<ssize_t>(got, 0);
@@ -137,7 +137,6 @@ std::int64_t SourceView::dataEnd() const {
 
 int SourceView::read(void* opaque, std::uint8_t* buffer, int size) {
     auto& v = *static_cast<SourceView*>(opaque);
-    if (v.given()) return AVERROR_EXIT;
     const std::int64_t n = std::min<std::int64_t>(size, v.end_ - v.position_);
     if (n <= 0) return AVERROR_EOF;
     const ssize_t got = v.readFile(buffer, static_cast<std::size_t>(n), v.position_);

@@ -36,7 +36,7 @@ class SourceView {
 public:
     // The bytes [from, to) of the file, seen as a file of their own (to beyond the end: up to it).
     // Reading is given up once `stop` says so (it is asked before each read of the file, the
-    // scans' included): every read fails from then on, and stopped() tells why.
+    // scans' included): the file then reads as ending there.
     explicit SourceView(const std::filesystem::path& path, std::int64_t from = 0, std::int64_t to = INT64_MAX,
                         std::function<bool()> stop = {});
     ~SourceView();
@@ -92,7 +92,6 @@ public:
     // start of a frame, at a cost many times that of reading it.
     void dropTail(unsigned char sync);
 
-    bool stopped() const { return stopped_; }
 
     // How many bytes of the file the view has read, the scans' included (holes are not read).
     std::int64_t bytesRead() const { return bytesRead_; }
