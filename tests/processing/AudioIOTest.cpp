@@ -258,7 +258,7 @@ TEST_F(AudioIOTest, Mp3OfExactly480SecondsIsAccepted) {
     EXPECT_GE(audio.frames(), 23'040'000 - 6);
     // A read given up stops at its next read of the file.
     int asked = 0, rate = 0;
-    EXPECT_THROW(AudioIO::readWithSourceRate(mp3, rate, [&] { return ++asked > 3; }), CancellationError);
+    EXPECT_THROW(AudioIO::readWithSourceRate(mp3, rate, [&] { return ++asked > 12; }), CancellationError);
     EXPECT_LT(AudioIO::lastBytesRead(), std::int64_t(fs::file_size(mp3)));  // a whole read reads it twice
 }
 
