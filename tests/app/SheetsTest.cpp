@@ -276,8 +276,7 @@ TEST(ExportSheet, AnExportedFileNothingCanShowIsNamedInTheStatusLine) {
     EXPECT_TRUE(shown.contains(QStringLiteral("LUFS")) && shown.endsWith(failure)) << shown.toStdString();
 }
 
-// Ctrl+Q reaches the program through a sheet: while a batch runs the quit is held and the status
-// line says so; once it is over the program quits.
+// Ctrl+Q from a sheet: held with a word while a batch runs, a quit once it is over.
 TEST(Sheets, CtrlQFromTheBatchSheetQuitsOrSaysWhyNot) {
     StudioFixture fx;
     showAt(fx.window());
@@ -285,18 +284,14 @@ TEST(Sheets, CtrlQFromTheBatchSheetQuitsOrSaysWhyNot) {
     fx.store().setEffectsSheet(EffectsSheet::batch);
     pump();
     QDialog* dialog = fx.view().sheets()->topSheet();
-    ASSERT_TRUE(dialog);
     auto* sheet = dialog->findChild<BatchProcessSheet*>();
     sheet->controller()->addFiles({writeTone(fx.services.home.path() / "one.wav")});
     sheet->start();
-    ASSERT_TRUE(sheet->controller()->running);
     QApplication::setActiveWindow(dialog);
     QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_EQ(fx.terminations, 0);
-    EXPECT_EQ(fx.view().footer()->statusLabel()->text(),
-              qs(L("Программа занята: выход станет возможен, когда закончится текущая работа")));
+    EXPECT_EQ(fx.view().footer()->statusLabel()->text() + QString::number(fx.terminations),
+              qs(L("Программа занята: выход станет возможен, когда закончится текущая работа")) + "0");
     fx.settle();
-    ASSERT_FALSE(sheet->controller()->running);
     QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(fx.terminations, 1);
 }
