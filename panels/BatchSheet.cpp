@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -30,6 +30,7 @@
 #include "store/Prompts.h"
 #include "store/StudioStore.h"
 #include "store/TaskRunner.h"
+#include "widgets/FocusMark.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
 #include "widgets/Palette.h"
@@ -238,6 +239,7 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
     column->addLayout(header);
 
     auto* scroll = new QScrollArea(this);
+    fileArea_ = scroll;
     scroll->setObjectName(QStringLiteral("fileList"));
     scroll->setFixedHeight(130);
     scroll->setWidgetResizable(true);
@@ -412,6 +414,15 @@ void BatchProcessSheet::chooseFolder() {
 
 void BatchProcessSheet::start() {
     if (!start_->isEnabled() || batch_->running) return;
+    // While the batch runs, Run is gone and the settings are disabled: a focus on either would move
+    // on by itself, as far as a file's remove button. It waits on the file list, whose keys only
+    // scroll it, and goes back to Run when the batch is over; a focus the keyboard brought stays marked.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == start_ || form_->isAncestorOf(focus))) {
+        focusReason_ = FocusMark::marked() == focus ? Qt::TabFocusReason : Qt::OtherFocusReason;
+        fileArea_->setFocus(focusReason_);
+        focusParked_ = true;
+    }
     batch_->start(rack());
     remember(batch_->work);
     refresh();
@@ -477,6 +488,11 @@ void BatchProcessSheet::refresh() {
     start_->setVisible(!b.running);
     const bool nothingToDo = rack().empty() && !b.normalize;
     start_->setEnabled(!b.running && !b.inputs.empty() && b.folder && !nothingToDo);
+    if (focusParked_ && !b.running) {
+        focusParked_ = false;
+        // Unless the person has put the focus elsewhere meanwhile.
+        if (window()->focusWidget() == fileArea_ && start_->isEnabled()) start_->setFocus(focusReason_);
+    }
 }
 
 void BatchProcessSheet::refreshFiles() {

@@ -92,9 +92,13 @@ private:
     std::vector<std::filesystem::path> shownInputs_;
     std::optional<BatchReport> shownReport_;
     bool reportShown_ = false;
+    // The focus Run or the settings had when the batch started waits on the file list.
+    bool focusParked_ = false;
+    Qt::FocusReason focusReason_ = Qt::OtherFocusReason;
 
     QLabel* fileCount_ = nullptr;
     QPushButton* clear_ = nullptr;
+    QWidget* fileArea_ = nullptr;  // the list's scroll area
     QWidget* fileList_ = nullptr;
     QVBoxLayout* fileRows_ = nullptr;
     QWidget* form_ = nullptr;

@@ -187,8 +187,11 @@ void MixerFader::setSpokenValue(double value) {
     // A burst of keys under way is a gesture of its own, which ends first.
     slider_->endKeyBurst();
     if (!isEnabled() || pressed_ || !std::isfinite(value)) return;
+    value = std::clamp(value, kLower, kUpper);
+    // The gain the row has already: no gesture.
+    if (value == value_) return;
     pressed();
-    draft_ = std::clamp(value, kLower, kUpper);
+    draft_ = value;
     place();
     released();
 }

@@ -326,15 +326,14 @@ void StudioStore::revealFiles(const std::vector<std::filesystem::path>& files) {
         files.size() == 1 ? L("Не удалось показать файл в файловом менеджере: {0}", files.front().string())
                           : L("Не удалось показать файлы в файловом менеджере: {0}",
                               files.front().parent_path().string());
-    // The failure may come later, and is said apart from the line it follows.
+    // The failure may come later. It is said after the line that reports the work, which stays whole
+    // (an export's loudness, a batch's count), and never over a line that has replaced it meanwhile.
     QPointer<StudioStore> self(this);
     services_.shell->reveal(files, [self, shown = status_, failure] {
-        if (!self) return;
-        self->revealNote_ = self->services_.scheduler->singleShot(kRevealNoteSeconds, [self, shown, failure] {
-            if (!self || self->revealFailureSaid_ || self->status_ != shown) return;
-            self->revealFailureSaid_ = true;
-            self->setStatus(failure);
-        });
+        if (!self || self->revealFailureSaid_ || self->status_ != shown) return;
+        self->revealFailureSaid_ = true;
+        if (shown.empty()) self->setStatus(failure);
+        else self->setStatus(shown + (shown.back() == '.' ? " " : ". ") + failure);
     });
 }
 

@@ -350,10 +350,9 @@ public:
     // The three demo clips (also for tests and benchmarks).
     static std::vector<Track> demoClips();
     // Shows the files in the file manager. When nothing can, the status line says where they are,
-    // once a run and on a line of its own: the line that reports the work stays whole for
-    // kRevealNoteSeconds first, and one that has taken its place meanwhile is not written over.
+    // once a run, after the line that reports the work (which stays whole); a line that has taken
+    // its place meanwhile is not written over.
     void revealFiles(const std::vector<std::filesystem::path>& files);
-    static constexpr double kRevealNoteSeconds = 4.0;
     // Opens a web, mail or file:// address with the desktop's default application; when nothing
     // can, the status line says `failure`. True when it opened.
     bool openExternal(const std::string& url, const std::string& failure);
@@ -893,7 +892,6 @@ private:
     // A playback being prepared on a worker; set to true when it is stopped before it starts.
     std::shared_ptr<bool> playbackStart_;
     void dropPlaybackStart();
-    std::unique_ptr<SingleShot> revealNote_;     // plain, core only: the file manager's failure, due
     bool revealFailureSaid_ = false;             // plain, core only
     std::set<Uuid> spectrogramJobs_;             // plain, core only
     std::optional<DragOrigin> dragOrigin_;       // plain, core only

@@ -1,6 +1,7 @@
 #include "widgets/FocusMark.h"
 
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -106,6 +107,9 @@ bool FocusMark::eventFilter(QObject* watched, QEvent* event) {
 void FocusMark::focusIn(QWidget* widget, Qt::FocusReason reason) {
     if (!markable(widget)) return;
     QWidget* window = widget->window();
+    // The keys move a slider or fader however it got the focus (a click included): the mark shows
+    // which one they move.
+    if (qobject_cast<QAbstractSlider*>(widget)) reason = Qt::ShortcutFocusReason;
     switch (reason) {
         case Qt::TabFocusReason:
         case Qt::BacktabFocusReason:

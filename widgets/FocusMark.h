@@ -9,8 +9,9 @@ namespace tessoral {
 // The keyboard focus mark of every window: a 2-pixel ring in the accent colour, one pixel clear of
 // the control, drawn over whatever the control draws itself, so that it shows on accent-filled
 // buttons, sliders and the program's own painted controls alike. It shows while the keyboard
-// brought the focus (Tab, Shift+Tab, a shortcut), stays when a popup or another window hands the
-// focus back, and goes when the pointer moves the focus; it follows the control as it moves or
+// brought the focus (Tab, Shift+Tab, a shortcut), and on a slider or fader whatever brought it (the
+// keys move it), stays when a popup or another window hands the focus back, and goes when the
+// pointer moves the focus elsewhere; it follows the control as it moves or
 // scrolls and is cut where a scroll area cuts the control. Each window keeps its own keyboard
 // control while another has the focus (a sheet, a dialog over the sheet).
 class FocusMark : public QObject {

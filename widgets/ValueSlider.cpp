@@ -386,10 +386,13 @@ void ValueSlider::assist(double value) {
     // A burst of keys under way is a gesture of its own, which ends first.
     slider_->endKeyBurst();
     if (!isEnabled() || pressed_ || !std::isfinite(value)) return;
-    pressed();
     // A value set from outside lands on a step, as every other change does.
     if (perUnit_ > 0) value = std::round(value * perUnit_) / perUnit_;
-    draft_ = std::clamp(value, std::min(lower_, upper_), std::max(lower_, upper_));
+    value = std::clamp(value, std::min(lower_, upper_), std::max(lower_, upper_));
+    // The value the model holds already (read back through a scale): no gesture.
+    if (std::fabs(value - value_) <= 1e-9 * std::fabs(upper_ - lower_)) return;
+    pressed();
+    draft_ = value;
     placeThumb();
     released();
 }

@@ -1,6 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
 #include "model/Localization.h"
+#include "panels/BatchSheet.h"
 #include "store/StudioStore.h"
 #include "widgets/ValueSlider.h"
 
@@ -104,7 +105,8 @@ bool AppDelegate::shouldTerminate() {
 }
 
 bool AppDelegate::allowQuit() {
-    if (store_->holdsQuit()) {
+    // A batch under way is long work of its own, held as the store's is (its Stop ends it).
+    if (store_->holdsQuit() || BatchRuns::running() > 0) {
         store_->setStatus(L("Программа занята: выход станет возможен, когда закончится текущая работа"));
         return false;
     }

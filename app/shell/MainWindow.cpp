@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -57,6 +58,10 @@ MainWindow::MainWindow(ViewContext context, AppDelegate& delegate, QWidget* pare
     quit->setShortcutContext(Qt::ApplicationShortcut);
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, [this] { delegate_.requestQuit(); });
+    // A sheet holds the window's own shortcuts back: Ctrl+Q reaches it through the sheet on top.
+    connect(studio_->sheets(), &SheetHost::sheetsChanged, this, [this, quit] {
+        if (QDialog* top = studio_->sheets()->topSheet()) top->addAction(quit);
+    });
 
     // The project's menus (its entries go before "Настройки…" and "Выход"), reached by the key's
     // place on any layout, then the single keys.

@@ -18,6 +18,7 @@
 #include "AppTestSupport.h"
 #include "app/inspector/ExportSheet.h"
 #include "app/shell/Footer.h"
+#include "panels/BatchSheet.h"
 #include "app/shell/SheetHost.h"
 #include "app/shell/Surface.h"
 #include "app/inspector/TimePitchSheet.h"
@@ -267,14 +268,32 @@ TEST(ExportSheet, AnExportedFileNothingCanShowIsNamedInTheStatusLine) {
     const auto file = fx.services.home.path() / "Микс.wav";
     ASSERT_TRUE(std::filesystem::exists(file)) << fx.store().status();
     ASSERT_EQ(fx.services.shell.revealed.size(), 1u);
-    // The export's own line stays whole; a while later a line of its own says where the file is that
-    // the desktop could not show.
+    // The export's own line, its loudness in it, stays; after it the line says where the file is
+    // that the desktop could not show.
     const QString shown = fx.view().footer()->statusLabel()->text();
+    const QString failure = qs(L("Не удалось показать файл в файловом менеджере: {0}", file.string()));
     EXPECT_TRUE(shown.startsWith(qs(L("Экспорт готов: {0} · {1}", "Микс.wav", "")))) << shown.toStdString();
-    EXPECT_FALSE(shown.contains(QStringLiteral("Не удалось"))) << shown.toStdString();
-    fx.services.scheduler.advanceBy(StudioStore::kRevealNoteSeconds);
-    EXPECT_EQ(fx.view().footer()->statusLabel()->text(),
-              qs(L("Не удалось показать файл в файловом менеджере: {0}", file.string())));
+    EXPECT_TRUE(shown.contains(QStringLiteral("LUFS")) && shown.endsWith(failure)) << shown.toStdString();
+}
+
+// Ctrl+Q from a sheet: held with a word while a batch runs, a quit once it is over.
+TEST(Sheets, CtrlQFromTheBatchSheetQuitsOrSaysWhyNot) {
+    StudioFixture fx;
+    showAt(fx.window());
+    fx.delegate().connectStore(fx.store());
+    fx.store().setEffectsSheet(EffectsSheet::batch);
+    pump();
+    QDialog* dialog = fx.view().sheets()->topSheet();
+    auto* sheet = dialog->findChild<BatchProcessSheet*>();
+    sheet->controller()->addFiles({writeTone(fx.services.home.path() / "one.wav")});
+    sheet->start();
+    QApplication::setActiveWindow(dialog);
+    QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(fx.view().footer()->statusLabel()->text() + QString::number(fx.terminations),
+              qs(L("Программа занята: выход станет возможен, когда закончится текущая работа")) + "0");
+    fx.settle();
+    QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(fx.terminations, 1);
 }
 
 // ---- speed and pitch ----

@@ -322,30 +322,36 @@ TEST(Shell, FilesHandedOverWaitForAQuestionAndForTheBusyStore) {
     EXPECT_EQ(trackNames(fx.store()), (std::vector<std::string>{"one", "two", "three"}));
 }
 
-// A file handed over while the quit question waits: opened after "Отмена" (the later start
-// confirms it), refused after "Не сохранять", and never opened then.
+// A file handed over while the quit question waits: opened after "Отмена" when the later start still
+// wants it (not when it has given up and told its person so), refused after "Не сохранять", as is
+// one handed over once the quit is decided (a save still finishing); neither is ever opened.
 TEST(Shell, AFileHandedOverDuringTheQuitQuestionIsOpenedOnlyWhenTheProgramStays) {
-    for (const int answer : {1, 2}) {  // "Отмена", "Не сохранять"
+    for (const auto& [answer, wanted] : {std::pair{1, true}, {1, false}, {2, true}}) {  // "Отмена", "Не сохранять"
         StudioFixture fx;
         fx.delegate().connectStore(fx.store());
         fx.loadDemo();
         bool asking = false;
         int confirms = 0, refusals = 0;
         fx.delegate().questionOpen = [&] { return asking; };
+        const auto handOver = [&, wanted = wanted](const char* name) {
+            fx.delegate().handOver({writeTone(fx.services.home.path() / name)}, [&] { return ++confirms, wanted; },
+                                   [&] { ++refusals; });
+        };
         fx.services.prompts.onAlert = [&](const AlertRequest&) {
             asking = true;
-            fx.delegate().handOver({writeTone(fx.services.home.path() / "late.wav")}, [&] { return ++confirms; },
-                                   [&] { ++refusals; });
+            handOver("late.wav");
         };
         fx.services.prompts.alertAnswers = {answer};
         fx.delegate().requestQuit();
         asking = false;
-        if (answer == 1) ASSERT_TRUE(QTest::qWaitFor([&] { return fx.store().importing(); }));
+        if (answer == 2) handOver("later.wav");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fx.delegate().handedOver() == 0; }));
         fx.settle();
         const auto names = trackNames(fx.store());
         EXPECT_EQ(std::to_string(fx.terminations) + std::to_string(confirms) + std::to_string(refusals) +
-                      std::to_string(std::count(names.begin(), names.end(), "late")),
-                  answer == 1 ? "0101" : "1010");
+                      std::to_string(std::count(names.begin(), names.end(), "late") +
+                                     std::count(names.begin(), names.end(), "later")),
+                  answer == 2 ? "1020" : wanted ? "0101" : "0100");
     }
 }
 

@@ -124,9 +124,11 @@ TEST_F(BatchTest, RealFilesThroughTheClipsChainIntoFlac) {
     ASSERT_EQ(written.size(), 4u);
     ASSERT_EQ(ws.fx.shell.revealed.size(), 1u);
     EXPECT_EQ(ws.fx.shell.revealed[0], written);
-    // The batch ends with its own line, whole, which names the file cut short as an import does.
+    // The batch ends with its own line, whole, which names the file cut short as an import does;
+    // the files the desktop could not show follow it.
     EXPECT_EQ(store.status(), L("Пакетная обработка: {0}", L("Готово файлов: {0}", 4) + L(" · ошибок: {0}", 1)) +
-                                  L(". Файл «{0}» обрывается раньше, чем указано в нём", "cut.wav"));
+                                  L(". Файл «{0}» обрывается раньше, чем указано в нём", "cut.wav") + ". " +
+                                  L("Не удалось показать файлы в файловом менеджере: {0}", out.string()));
     const int rates[] = {44100, 48000, 96000};
     const double seconds[] = {2.0, 1.5, 1.25};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -223,8 +225,15 @@ TEST_F(BatchTest, ProgressCountsTheJobNotTheListAndRemovalsKeepTheReport) {
     const auto inputs = someInputs(3);
     sheet.controller()->addFiles(inputs);
     sheet.controller()->chooseFolder(files.path());
-    sheet.start();
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    sheet.startButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sheet.startButton(), Qt::Key_Space);
     ASSERT_TRUE(sheet.controller()->running);
+    // Run is gone: the keys at the focus it handed on do no harm.
+    for (const auto key : {Qt::Key_Space, Qt::Key_Return}) QTest::keyClick(QApplication::focusWidget(), key);
+    pump();
+    EXPECT_EQ(sheet.controller()->inputs.size(), 3u);
     EXPECT_FALSE(sheet.progressRow()->isHidden());
     EXPECT_EQ(sheet.progressLabel()->text(), qs(L("Обработка {0} из {1}: {2}", 1, 3, "")));
     // The list stays editable while the batch runs on its copy.
@@ -237,6 +246,7 @@ TEST_F(BatchTest, ProgressCountsTheJobNotTheListAndRemovalsKeepTheReport) {
     ws.fx.tasks.runAll();
     pump(5);
     EXPECT_FALSE(sheet.controller()->running);
+    EXPECT_EQ(QApplication::focusWidget(), sheet.startButton());
     EXPECT_EQ(sheet.controller()->report->failures.size(), 3u);
     EXPECT_FALSE(sheet.reportBox()->isHidden());
     // Removing one more keeps the report; clearing drops it.

@@ -190,6 +190,8 @@ TEST_F(MixerTest, AssistiveTechnologyTellsTheFadersApartAndReadsAndSetsWhatIsSho
         fader->actionInterface()->doAction((*action)());
     pan->valueInterface()->setCurrentValue(-50.0);
     master->valueInterface()->setCurrentValue(-3.0);
+    // A set to the value each reads is no step.
+    for (QAccessibleInterface* a : {fader, pan, master}) a->valueInterface()->setCurrentValue(a->valueInterface()->currentValue());
     mixer.strip(lane)->setEnabled(false);  // as while locked
     fader->valueInterface()->setCurrentValue(0.0);
     EXPECT_EQ(store.undoNames().size(), before + 6);

@@ -749,7 +749,8 @@ TEST_P(ALateOvershoot, IsEncodedAloneAfterTheFirstTry) {
     // up encodes that stretch (and its lead-in) alone, the first to its end; of the tries after
     // the first, only the file goes on past it, on one core or eight, and at most one more (on
     // cores the file leaves idle while it encodes that stretch alone). Over a quiet bed, each
-    // reads it once, from the start (70 s before it), where it would read it twice.
+    // reads it once, from the start (70 s before it), where it would read it twice, on one core
+    // as on eight: the file is the same.
     const std::size_t n = 100 * 48000;
     const auto lead = std::int64_t(n * (quiet ? 95 : 65) / 100);
     std::vector<float> bed = quiet ? test::sine(n, 220.0, 0.03) : test::plus(test::sine(n, 220.0, 0.3), test::sine(n, 2750.0, 0.05));
@@ -768,6 +769,20 @@ TEST_P(ALateOvershoot, IsEncodedAloneAfterTheFirstTry) {
     }
     EXPECT_GE(given, 2);
     EXPECT_LE(wide, 1);
+    if (quiet) {  // two tries only, the last whole
+        std::vector<std::vector<std::uint8_t>> files;
+        std::vector<std::tuple<int, double, std::optional<double>>> figures;
+        for (const int cores : {8, 1}) {
+            AacStretches::setThreads(cores);
+            const auto two = ExportPipeline::writeWithinCeiling(AudioData::mono(bed), 48000, folder / "two.m4a", ExportFormat::aac128, -1.0, 2);
+            AacStretches::setThreads(0);
+            files.push_back(test::readFile(folder / "two.m4a"));
+            figures.emplace_back(two.passes, two.truePeak, two.lufs);
+        }
+        EXPECT_TRUE(files[0] == files[1]);
+        EXPECT_EQ(figures[0], figures[1]);
+        fs::remove(folder / "two.m4a");
+    }
     fs::remove(folder / "late.m4a");
     EXPECT_TRUE(test::folderEntries(folder.path()).empty());
 }
@@ -947,6 +962,32 @@ TEST_F(StretchesOverABed, AHotLastStretchOverAQuietBedIsEncodedAgainFromSeventyS
                     .gaveUp());
     EXPECT_GE(others.load(), 0);
     EXPECT_LE(others.load(), 2);
+}
+
+// Cancelled as the first stretch asked for starts on its lead-in, before it is known whether its
+// encoding from 70 s before will count: that one, waiting to know, is let go, and the encoding
+// ends at once, on one thread or two.
+TEST_F(StretchesOverABed, ACancelWhileALikelyStretchReadsItsLeadInEndsTheEncodingAtOnce) {
+    bed = test::sine(n, 220.0, 0.03);
+    burst(140, 1.0f);
+    const std::int64_t leadIn = AacStretches::bounds(48000, std::int64_t(n))[2] - 470 * 1024;
+    for (const int threads : {1, 2}) {
+        std::atomic<bool> cancelled{false};
+        const auto cancelling = [&](std::int64_t from, std::size_t count, float* l, float* r) {
+            cancelled = cancelled || from == leadIn;
+            source(from, count, l, r);
+        };
+        given = 0;
+        AacStretches::setThreads(threads);
+        const auto ended = test::withinAMinute([&] {
+            return AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), cancelling,
+                                {.watchAbove = 0.7f, .giveUp = true, .first = {2}, .cancelled = &cancelled})
+                .gaveUp();
+        });
+        ASSERT_TRUE(ended) << threads << " threads: still encoding";
+        EXPECT_TRUE(*ended);
+        EXPECT_LE(given.load(), 1024) << threads;
+    }
 }
 
 // A hot last stretch, or the first asked for: its encoding from 70 s before runs beside its own.

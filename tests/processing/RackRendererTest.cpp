@@ -435,17 +435,6 @@ TEST(RackRendererMix, TwelveRacksRenderOnSeveralThreadsAtOnce) {
     EXPECT_EQ(overlapped, RackRenderer::defaultRenderThreads() > 1);
 }
 
-// Runs `make` on a thread of its own and waits a minute at most: nothing when it has not returned
-// by then (the thread is left behind, so a lost wake-up fails the test instead of hanging it).
-template <class Make>
-std::optional<std::invoke_result_t<Make>> withinAMinute(Make make) {
-    auto result = std::make_shared<std::promise<std::invoke_result_t<Make>>>();
-    auto future = result->get_future();
-    std::thread([result, make] { result->set_value(make()); }).detach();
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
-    return future.get();
-}
-
 // A long channel's pages are mapped by the pool's free threads and the caller: with every pool
 // thread busy, the caller maps them all; with the pool free, its threads map parts too, often
 // the last one, which the caller waits for. Either way the channel comes whole.
@@ -457,7 +446,7 @@ TEST(RackRendererParallel, LongChannelsAreMadeWithAndWithoutThePoolsHelp) {
     const std::shared_future<void> released = release.get_future().share();
     for (unsigned i = 0; i < WorkerPool::size(); ++i) WorkerPool::post([released] { released.wait(); });
     for (int round = 0; round < 20; ++round) {  // the first with the pool busy
-        const auto made = withinAMinute(make);
+        const auto made = test::withinAMinute(make);
         if (round == 0) release.set_value();
         ASSERT_TRUE(made) << "round " << round;
         EXPECT_EQ(made->first, std::vector<float>(source.size(), 0.0f));

@@ -454,33 +454,30 @@ TEST_F(StoreDocuments, ExportOfTheTimeSelectionOnly) {
 TEST_F(StoreDocuments, ARevealNothingCanShowSaysWhereTheFilesAre) {
     const auto a = fx.home.path() / "Папка" / "Микс.wav";
     const auto b = fx.home.path() / "Папка" / "Второй.wav";
-    const double note = StudioStore::kRevealNoteSeconds;
     // A desktop that shows it: the line stays as it is.
     store->setStatus("Экспорт готов: Микс.wav");
     store->revealFiles({a});
-    fx.scheduler.advanceBy(note + 1);
+    fx.settle();
     EXPECT_EQ(store->status(), "Экспорт готов: Микс.wav");
 
-    // One that cannot, its answer coming late: the line stays whole for a while; a failure whose line
-    // was replaced meanwhile is not said over the new one.
+    // One that cannot, its answer coming late: a failure whose line was replaced meanwhile is not
+    // said over the new one.
     fx.shell.failing = fx.shell.later = true;
     store->revealFiles({a});
-    fx.shell.runPending();
     store->setStatus("Пауза");
-    fx.scheduler.advanceBy(note + 1);
-    EXPECT_EQ(store->status(), "Пауза");
-    // The next is said on a line of its own (several files: their folder), once a run.
-    store->setStatus("Экспорт готов: Микс.wav");
-    store->revealFiles({a, b});
     fx.shell.runPending();
-    fx.scheduler.advanceBy(note - 0.5);
-    EXPECT_EQ(store->status(), "Экспорт готов: Микс.wav");
-    fx.scheduler.advanceBy(1);
-    EXPECT_EQ(store->status(), L("Не удалось показать файлы в файловом менеджере: {0}", a.parent_path().string()));
+    EXPECT_EQ(store->status(), "Пауза");
+    // The next is said after the line it follows, which stays whole (several files: their folder),
+    // once a run.
+    store->setStatus("Экспорт готов: Микс.wav · −16.0 LUFS");
+    store->revealFiles({a, b});
+    EXPECT_EQ(store->status(), "Экспорт готов: Микс.wav · −16.0 LUFS");
+    fx.shell.runPending();
+    EXPECT_EQ(store->status(), "Экспорт готов: Микс.wav · −16.0 LUFS. " +
+                                   L("Не удалось показать файлы в файловом менеджере: {0}", a.parent_path().string()));
     store->setStatus("Экспорт готов: Микс.wav");
     store->revealFiles({a});
     fx.shell.runPending();
-    fx.scheduler.advanceBy(note + 1);
     EXPECT_EQ(store->status(), "Экспорт готов: Микс.wav");
     // One that comes after the store is gone is dropped.
     store->revealFiles({a});

@@ -1,5 +1,5 @@
 // The keyboard focus mark over plain Qt controls: where the keyboard brought the focus, back with
-// the focus from a popup, gone after a click; around a picker rather than its text field; on the
+// the focus from a popup, gone after a click (not from a slider the click gave the keys); around a picker rather than its text field; on the
 // control's own edge where it fills its window to an edge; cut where a scroll area cuts the control.
 #include <QApplication>
 #include <QComboBox>
@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,8 @@ TEST(FocusMark, ShowsWhereTheKeyboardBroughtTheFocus) {
     auto* picker = new QComboBox(&window);
     picker->setEditable(true);
     picker->setGeometry(160, 170, 120, 30);
+    auto* slider = new QSlider(Qt::Horizontal, &window);
+    slider->setGeometry(20, 8, 120, 24);
     window.show();
     QApplication::setActiveWindow(&window);
     pump();
@@ -79,6 +83,11 @@ TEST(FocusMark, ShowsWhereTheKeyboardBroughtTheFocus) {
     pump();
     EXPECT_EQ(FocusMark::marked(), nullptr);
     EXPECT_EQ(accentIn(window.grab().toImage(), r.adjusted(-4, -4, 4, 4)), 0);
+    // A slider the click gave the focus: the arrows move it, so it is marked.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(60, 12));
+    pump();
+    ASSERT_TRUE(slider->hasFocus());
+    EXPECT_TRUE(accentAt(window.grab().toImage(), slider->geometry().left() - 2, slider->geometry().center().y()));
     picker->lineEdit()->setFocus(Qt::MouseFocusReason);
     pump();
     first->setFocus(Qt::TabFocusReason);
