@@ -705,9 +705,10 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         encode(part, "", "-i '" + cover.string() + "' -map 0:a -map 1 -c copy -id3v2_version 3 -disposition:v attached_pic", "tagged.mp3");
         ASSERT_GT(fs::file_size(dir_ / "tagged.mp3"), std::uintmax_t{400000});
         rows.push_back({joined(mp3(), dir_ / "tagged.mp3"), mp3(), "", false, part, 4800});
-        // A gain tool's APE tag after each part (with and without its header, then an ID3v1 tag), and a
-        // version 4 tag with a footer, both full of false frame syncs.
-        const std::string items = le32(1000) + le32(0) + "COVER" + '\0' + noise.substr(0, 1000), id3v1 = "TAG" + std::string(125, 'x');
+        // An APE tag after each part (with and without its header, then an ID3v1 tag), longer than a
+        // read of the demuxer, and a version 4 tag with a footer, all full of false frame syncs.
+        const std::string art(reinterpret_cast<const char*>(whiteNoise(10000, 5).data()), 40000), id3v1 = "TAG" + noise.substr(0, 125);
+        const std::string items = le32(40000) + le32(0) + "COVER" + '\0' + art;
         auto ape = [&](std::uint32_t flags) { return "APETAGEX" + le32(2000) + le32(std::uint32_t(items.size() + 32)) + le32(1) + le32(flags) + std::string(8, '\0'); };
         const std::string bare = bytesOf(sineFile(44100, 2, 40000, "-c:a libmp3lame -id3v2_version 0", "bare.mp3")), size = {0, 0, 0x07, 0x68};
         for (const std::string& tag : {ape(0xA0000000) + items + ape(0x80000000) + id3v1, items + ape(0), "ID3\x04" + std::string(1, '\0') + '\x10' + size + noise.substr(0, 1000) + "3DI\x04" + std::string(1, '\0') + '\x10' + size})
@@ -767,13 +768,17 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         for (const char* name : {"long.ogg", "long.oga"}) {
             const fs::path from = std::string(name).ends_with("ogg") ? sineFile(48000, 2, 480000, "-c:a libvorbis", name)
                                                                      : statingLength(sineFile(48000, 2, 480000, "-c:a flac", name), 480000);
+            const float near = std::string(name).ends_with("ogg") ? 1e-5f : 0;  // libvorbisfile's rounding
             for (const std::string skeleton : {"", "-k "}) {
                 const fs::path to = dir_ / (skeleton + "chopped-" + name);
                 EXPECT_EQ(std::system(("oggz-chop " + skeleton + "-s 3 -e 7 -o '" + to.string() + "' '" + from.string() + "'").c_str()), 0);
                 rows.push_back({to, {}, "", false, {}, 0, std::string(name).ends_with("ogg") && !skeleton.empty() ? 1e-5f : 0});
                 // Chained after the whole file, and after itself (a serial number repeated).
-                for (const fs::path& before : {from, to}) rows.push_back({joined(before, to), before, "", false, to, 0, std::string(name).ends_with("ogg") ? 1e-5f : 0});
+                for (const fs::path& before : {from, to}) rows.push_back({joined(before, to), before, "", false, to, 0, near});
             }
+            rows.push_back({joined(from, from), from, "", false, from, 0, near});
+            for (std::size_t i = 1; i <= 5; ++i)  // the chains are valid Ogg files
+                EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "' > /dev/null").c_str()), 0);
         }
         // Capture patterns every 32 bytes, each claiming a 65 KB page, with the stream's serial or
         // beginning a stream: every byte is read a few times, never once per pattern.
