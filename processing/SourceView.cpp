@@ -177,9 +177,8 @@ void SourceView::zero(std::uint8_t* buffer, std::int64_t n) const {
 // padding. An APE tag (gain tools write one at the end of each file, so it stands between the
 // parts of joined files) has a 32-byte header or footer, or both: "APETAGEX", a version of 1000
 // or 2000, the size of its items and footer, an item count, flags (bit 31: the tag has a header;
-// bit 29: this is it) and 8 zero bytes. An ID3v1 tag (128 bytes from "TAG") may follow it. Only a
-// tag followed by a frame, another tag or the end of the file counts: such bytes inside a frame's
-// data are not one. The whole tag reads as zeros, which hold no frame sync: a picture in it is
+// bit 29: this is it) and 8 zero bytes. Only a tag followed by a frame, another tag (an ID3v1 tag
+// after an APE tag) or the end of the file counts: such bytes inside a frame's data are not one. The whole tag reads as zeros, which hold no frame sync: a picture in it is
 // full of false ones. The search runs a block ahead of the demuxer, so that a tag that only its
 // footer states is marked before its first bytes are read.
 void SourceView::findTags(std::int64_t to) {
@@ -215,7 +214,6 @@ void SourceView::findTags(std::int64_t to) {
                 next = at + 32;
                 from = next - size - ((flags & (1u << 31)) != 0 ? 32 : 0);
             }
-            if (readAt(next, footer, 3) && std::memcmp(footer, "TAG", 3) == 0 && followed(next + 128)) next += 128;
         }
         if (next < 0 || from < 0 || !followed(next)) continue;
         zeroed_.emplace_back(std::max(from, zeroed_.empty() ? 0 : zeroed_.back().second), next);

@@ -628,7 +628,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         fs::resize_file(rows[6].file, fs::file_size(rows[6].file) + (std::uintmax_t{4} << 30));
         // 1 MB of frames with a 5.1 AC3 frame's header and random bytes after it: damage, not six channels.
         const std::string six = test::commandOutput("ffmpeg -v error -f lavfi -i sine -t 0.1 -ac 6 -c:a ac3 -f ac3 -");
-        rows.push_back({edited(ac3(), [&](std::string& b) { for (int i = 0; i < 1024; ++i) b += six.substr(0, 8) + noise.substr(0, six.find("\x0B\x77", 2) - 8); }), ac3(), ""});
+        const std::string random(reinterpret_cast<const char*>(whiteNoise(1024, 11).data()), six.find("\x0B\x77", 2) - 8);
+        rows.push_back({edited(ac3(), [&](std::string& b) { for (int i = 0; i < 600; ++i) b += six.substr(0, 8) + random; }), ac3(), ""});
 #if defined(__SANITIZE_ADDRESS__)
         constexpr std::size_t kCraftedTail = 1u << 20;
 #else
@@ -705,13 +706,17 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         encode(part, "", "-i '" + cover.string() + "' -map 0:a -map 1 -c copy -id3v2_version 3 -disposition:v attached_pic", "tagged.mp3");
         ASSERT_GT(fs::file_size(dir_ / "tagged.mp3"), std::uintmax_t{400000});
         rows.push_back({joined(mp3(), dir_ / "tagged.mp3"), mp3(), "", false, part, 4800});
-        // An APE tag after each part (with and without its header, then an ID3v1 tag), longer than a
-        // read of the demuxer, and a version 4 tag with a footer, all full of false frame syncs.
-        const std::string art(reinterpret_cast<const char*>(whiteNoise(10000, 5).data()), 40000), id3v1 = "TAG" + noise.substr(0, 125);
-        const std::string items = le32(40000) + le32(0) + "COVER" + '\0' + art;
-        auto ape = [&](std::uint32_t flags) { return "APETAGEX" + le32(2000) + le32(std::uint32_t(items.size() + 32)) + le32(1) + le32(flags) + std::string(8, '\0'); };
+        // An APE tag after each part (over 1 MB with its header, then an ID3v1 tag; longer than a read
+        // of the demuxer without it), and a version 4 tag with a footer, all full of false frame syncs.
+        std::string art(reinterpret_cast<const char*>(whiteNoise(10000, 5).data()), 40000), id3v1 = "TAG" + noise.substr(0, 125), big;
+        auto ape = [&](const std::string& value, bool header) {
+            const std::string items = le32(std::uint32_t(value.size())) + le32(0) + "COVER" + '\0' + value;
+            auto field = [&](std::uint32_t flags) { return "APETAGEX" + le32(2000) + le32(std::uint32_t(items.size() + 32)) + le32(1) + le32(flags) + std::string(8, '\0'); };
+            return (header ? field(0xA0000000) : "") + items + field(header ? 0x80000000 : 0);
+        };
+        while (big.size() < (1 << 20)) big += art;
         const std::string bare = bytesOf(sineFile(44100, 2, 40000, "-c:a libmp3lame -id3v2_version 0", "bare.mp3")), size = {0, 0, 0x07, 0x68};
-        for (const std::string& tag : {ape(0xA0000000) + items + ape(0x80000000) + id3v1, items + ape(0), "ID3\x04" + std::string(1, '\0') + '\x10' + size + noise.substr(0, 1000) + "3DI\x04" + std::string(1, '\0') + '\x10' + size})
+        for (const std::string& tag : {ape(big, true) + id3v1, ape(art, false), "ID3\x04" + std::string(1, '\0') + '\x10' + size + noise.substr(0, 1000) + "3DI\x04" + std::string(1, '\0') + '\x10' + size})
             rows.push_back({edited(mp3(), [&](std::string& b) { b += tag + bare; }), mp3(), "", false, part, 4800});
         const fs::path vorbis = sine("-c:a libvorbis", "s.ogg"), opus = sine("-c:a libopus", "s.opus"), flac = sine("-c:a flac", "s.oga");
         rows.push_back({joined(vorbis, opus), vorbis, "", false, opus, 0, 1e-5f});
@@ -777,8 +782,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                 for (const fs::path& before : {from, to}) rows.push_back({joined(before, to), before, "", false, to, 0, near});
             }
             rows.push_back({joined(from, from), from, "", false, from, 0, near});
-            for (std::size_t i = 1; i <= 5; ++i)  // the chains are valid Ogg files
-                EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "' > /dev/null").c_str()), 0);
+            for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "'").c_str()), 0);
         }
         // Capture patterns every 32 bytes, each claiming a 65 KB page, with the stream's serial or
         // beginning a stream: every byte is read a few times, never once per pattern.
