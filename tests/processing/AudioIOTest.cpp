@@ -706,15 +706,14 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         encode(part, "", "-i '" + cover.string() + "' -map 0:a -map 1 -c copy -id3v2_version 3 -disposition:v attached_pic", "tagged.mp3");
         ASSERT_GT(fs::file_size(dir_ / "tagged.mp3"), std::uintmax_t{400000});
         rows.push_back({joined(mp3(), dir_ / "tagged.mp3"), mp3(), "", false, part, 4800});
-        // An APE tag after each part (over 1 MB with its header, then an ID3v1 tag; longer than a read
-        // of the demuxer without it), and a version 4 tag with a footer, all full of false frame syncs.
+        // An APE tag after each part (2 MB with its header, then an ID3v1 tag; longer than a read of the
+        // demuxer without it), and a version 4 tag with a footer, all full of false frame syncs.
         std::string art(reinterpret_cast<const char*>(whiteNoise(10000, 5).data()), 40000), id3v1 = "TAG" + noise.substr(0, 125), big;
-        auto ape = [&](const std::string& value, bool header) {
-            const std::string items = le32(std::uint32_t(value.size())) + le32(0) + "COVER" + '\0' + value;
+        auto ape = [&](const std::string& value, bool header) { const std::string items = le32(std::uint32_t(value.size())) + le32(0) + "COVER" + '\0' + value;
             auto field = [&](std::uint32_t flags) { return "APETAGEX" + le32(2000) + le32(std::uint32_t(items.size() + 32)) + le32(1) + le32(flags) + std::string(8, '\0'); };
             return (header ? field(0xA0000000) : "") + items + field(header ? 0x80000000 : 0);
         };
-        while (big.size() < (1 << 20)) big += art;
+        while (big.size() < (2 << 20)) big += art;
         const std::string bare = bytesOf(sineFile(44100, 2, 40000, "-c:a libmp3lame -id3v2_version 0", "bare.mp3")), size = {0, 0, 0x07, 0x68};
         for (const std::string& tag : {ape(big, true) + id3v1, ape(art, false), "ID3\x04" + std::string(1, '\0') + '\x10' + size + noise.substr(0, 1000) + "3DI\x04" + std::string(1, '\0') + '\x10' + size})
             rows.push_back({edited(mp3(), [&](std::string& b) { b += tag + bare; }), mp3(), "", false, part, 4800});
@@ -736,13 +735,10 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         for (const int block : {192, 576, 1152, 2304, 4608, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 100, 1000})
             rows.push_back({edited(sine("-c:a flac -frame_size " + std::to_string(block), "b" + std::to_string(block) + ".flac"),
                                    [](std::string& b) { b.resize(b.size() - 100); }), {}, "", true});
-    }
-    if (group == "cut_short") {
         // A cut FLAC whose tail holds a frame header (checksum holding) of another rate and frame 0.
         std::string header = "\xFF\xF8\xC9\x18" + std::string(1, '\0');
         unsigned crc = 0;
-        for (const unsigned char c : header)
-            for (int k = (crc ^= c, 0); k < 8; ++k) crc = crc & 0x80 ? (crc << 1 ^ 7) & 0xFF : crc << 1 & 0xFF;
+        for (const unsigned char c : header) for (int k = (crc ^= c, 0); k < 8; ++k) crc = crc & 0x80 ? (crc << 1 ^ 7) & 0xFF : crc << 1 & 0xFF;
         rows.push_back({edited(sine("-c:a flac", "s.flac"), [&](std::string& b) { b.resize(b.size() - 100), b.replace(b.size() - 16, 6, header + char(crc)); }), {}, "", true});
     }
     if (group == "cut_stated") {
