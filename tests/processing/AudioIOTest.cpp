@@ -627,8 +627,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             rows.push_back({edited(from, [&](std::string& b) { b += tail; }), from.extension() == ".w64" ? from : fs::path(), ""});
         fs::resize_file(rows[6].file, fs::file_size(rows[6].file) + (std::uintmax_t{4} << 30));
         // 1 MB of frames with a 5.1 AC3 frame's header and random bytes after it: damage, not six channels.
-        const std::string six = test::commandOutput("ffmpeg -v error -f lavfi -i sine -t 0.1 -ac 6 -c:a ac3 -f ac3 -");
-        const std::string random(reinterpret_cast<const char*>(whiteNoise(1024, 11).data()), six.find("\x0B\x77", 2) - 8);
+        const std::string six = test::commandOutput("ffmpeg -v error -f lavfi -i sine -t 0.1 -ac 6 -c:a ac3 -f ac3 -"), random(reinterpret_cast<const char*>(whiteNoise(1024, 11).data()), six.find("\x0B\x77", 2) - 8);
         rows.push_back({edited(ac3(), [&](std::string& b) { for (int i = 0; i < 600; ++i) b += six.substr(0, 8) + random; }), ac3(), ""});
 #if defined(__SANITIZE_ADDRESS__)
         constexpr std::size_t kCraftedTail = 1u << 20;
@@ -736,8 +735,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             rows.push_back({edited(sine("-c:a flac -frame_size " + std::to_string(block), "b" + std::to_string(block) + ".flac"),
                                    [](std::string& b) { b.resize(b.size() - 100); }), {}, "", true});
         // A cut FLAC whose tail holds a frame header (checksum holding) of another rate and frame 0.
-        std::string header = "\xFF\xF8\xC9\x18" + std::string(1, '\0');
-        unsigned crc = 0;
+        const std::string header = "\xFF\xF8\xC9\x18" + std::string(1, '\0');
+        unsigned crc = 0;  // CRC-8, polynomial 7
         for (const unsigned char c : header) for (int k = (crc ^= c, 0); k < 8; ++k) crc = crc & 0x80 ? (crc << 1 ^ 7) & 0xFF : crc << 1 & 0xFF;
         rows.push_back({edited(sine("-c:a flac", "s.flac"), [&](std::string& b) { b.resize(b.size() - 100), b.replace(b.size() - 16, 6, header + char(crc)); }), {}, "", true});
     }
@@ -774,8 +773,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                 const fs::path to = dir_ / (skeleton + "chopped-" + name);
                 EXPECT_EQ(std::system(("oggz-chop " + skeleton + "-s 3 -e 7 -o '" + to.string() + "' '" + from.string() + "'").c_str()), 0);
                 rows.push_back({to, {}, "", false, {}, 0, std::string(name).ends_with("ogg") && !skeleton.empty() ? 1e-5f : 0});
-                // Chained after the whole file, and after itself (a serial number repeated).
-                for (const fs::path& before : {from, to}) rows.push_back({joined(before, to), before, "", false, to, 0, near});
+                for (const fs::path& before : {from, to}) rows.push_back({joined(before, to), before, "", false, to, 0, near});  // chained after
             }
             rows.push_back({joined(from, from), from, "", false, from, 0, near});
             for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "'").c_str()), 0);
