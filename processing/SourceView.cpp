@@ -178,9 +178,10 @@ void SourceView::zero(std::uint8_t* buffer, std::int64_t n) const {
 // parts of joined files) has a 32-byte header or footer, or both: "APETAGEX", a version of 1000
 // or 2000, the size of its items and footer, an item count, flags (bit 31: the tag has a header;
 // bit 29: this is it) and 8 zero bytes. Only a tag followed by a frame, another tag (an ID3v1 tag
-// after an APE tag) or the end of the file counts: such bytes inside a frame's data are not one. The whole tag reads as zeros, which hold no frame sync: a picture in it is
-// full of false ones. The search runs a block ahead of the demuxer, so that a tag that only its
-// footer states is marked before its first bytes are read.
+// after an APE tag) or the end of the file counts: such bytes inside a frame's data are not one.
+// The whole tag reads as zeros, which hold no frame sync: a picture in it is full of false ones.
+// The search runs a block ahead of the demuxer, so that a tag that only its footer states is
+// marked before its first bytes are read.
 void SourceView::findTags(std::int64_t to) {
     constexpr std::int64_t kAhead = 1 << 20;
     const std::int64_t until = std::min(to + kAhead, end_);
