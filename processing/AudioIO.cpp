@@ -94,6 +94,11 @@ namespace {
 int causeOf(int code, const SourceView& source) {
     return code == AVERROR(EIO) && !source.readFailed() ? AVERROR_INVALIDDATA : code;
 }
+// A file that cannot be opened because it ends before what it states (a copy cut short) says so.
+int openCause(int code, const SourceView& source) {
+    code = causeOf(code, source);
+    return source.cutShort() && !systemError(code) ? AVERROR_EOF : code;
+}
 
 
 // Converts `n` samples of one channel to float, reading every `stride`-th element.
@@ -795,14 +800,14 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     rc = avformat_open_input(&rawFormat, url.c_str(), probed, &options);
     av_dict_free(&options);
-    if (rc < 0) failOpen(causeOf(rc, source));
+    if (rc < 0) failOpen(openCause(rc, source));
     std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
     rc = avformat_find_stream_info(format.get(), nullptr);
-    if (rc < 0) failOpen(causeOf(rc, source));
+    if (rc < 0) failOpen(openCause(rc, source));
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (index == AVERROR_DECODER_NOT_FOUND) failUnsupported();
-    if (index < 0) failOpen(index);
+    if (index < 0) failOpen(openCause(index, source));
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
     }
@@ -860,6 +865,9 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     decoder->thread_count = exactTimes ? std::max(decoderThreads, 1) : 1;
     if (codec->id == AV_CODEC_ID_FLAC || codec->id == AV_CODEC_ID_ALAC)
         decoder->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
+    // An AC3 frame's checksum tells a damaged frame (or bytes that only look like one, of
+    // another channel count) from a real change of channels.
+    if (codec->id == AV_CODEC_ID_AC3 || codec->id == AV_CODEC_ID_EAC3) decoder->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
     rc = avcodec_open2(decoder.get(), codec, nullptr);
     if (rc < 0) failOpen(causeOf(rc, source));
     // Frame threads run only where the codec started them.
@@ -923,9 +931,14 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             if (channels >= 3) failMultichannel();
             if (channels <= 0 || rate <= 0) throw StudioError(L("Не удалось прочитать аудиофайл."));
             if (trimToStated && (rate != sourceRate || (!beyond.samples[0].empty() && channels != beyond.channels))) release();
-            if (exactTimes && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-                const std::int64_t start = av_rescale_q(frame->best_effort_timestamp, stream.time_base, AVRational{1, rate});
-                if (nextStart && start > *nextStart + 1) failDecode(AVERROR_INVALIDDATA);
+            if (exactTimes && (frame->best_effort_timestamp != AV_NOPTS_VALUE || nextStart)) {
+                // A frame without a time follows the one before it. One that starts before the
+                // one before it ended repeats sound: the FLAC parser hands a frame on again, with
+                // no time, when the header after it is damaged.
+                const std::int64_t start = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                                               ? *nextStart
+                                               : av_rescale_q(frame->best_effort_timestamp, stream.time_base, AVRational{1, rate});
+                if (nextStart && (start > *nextStart + 1 || start < *nextStart - 1)) failDecode(AVERROR_INVALIDDATA);
                 nextStart = start + frame->nb_samples;
             }
             if (frame->nb_samples > 0) tail.sound();
@@ -989,6 +1002,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) ||
                      (sourceTaken < flacInOggLength(container, *stream.codecpar) && !source.ended());
     });
+    // A FLAC file cut short inside its first frame: its end is the reason it holds no sound.
+    if (sourceTaken == 0 && endedEarly && codec->id == AV_CODEC_ID_FLAC) failRead(AVERROR_EOF);
 
     return finished(collector, stated);
 }

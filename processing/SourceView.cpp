@@ -175,37 +175,63 @@ void SourceView::zero(std::uint8_t* buffer, std::int64_t n) const {
 
 // A tag's header is 10 bytes: "ID3", a version of 2 to 4, a revision, flags (0x10 in version 4:
 // a 10-byte footer follows) and the size in four 7-bit bytes, which counts an extended header and
-// padding. Only a tag followed by a frame, another tag or the end of the file counts: three such
-// bytes inside a frame's data are not one. The whole tag reads as zeros, which hold no frame
-// sync: a picture in it is full of false ones.
+// padding. An APE tag (gain tools write one at the end of each file, so it stands between the
+// parts of joined files) has a 32-byte header or footer, or both: "APETAGEX", a version of 1000
+// or 2000, the size of its items and footer, an item count, flags (bit 31: the tag has a header;
+// bit 29: this is it) and 8 zero bytes. Only a tag followed by a frame, another tag (an ID3v1 tag
+// after an APE tag) or the end of the file counts: such bytes inside a frame's data are not one.
+// The whole tag reads as zeros, which hold no frame sync: a picture in it is full of false ones.
+// The search runs a block ahead of the demuxer, so that a tag that only its footer states is
+// marked before its first bytes are read.
 void SourceView::findTags(std::int64_t to) {
-    // Past the block read, a tag is looked for only where the one before ends: a run of tags one
-    // after the other is followed to its end at once.
+    constexpr std::int64_t kAhead = 1 << 20;
+    const std::int64_t until = std::min(to + kAhead, end_);
+    auto followed = [this](std::int64_t next) {
+        unsigned char f[3];
+        return next == end_ || next == droppedFrom_ || (readAt(next, f, 3) && ((f[0] == 0xFF && (f[1] & 0xE0) == 0xE0) ||
+                                                         std::memcmp(f, "ID3", 3) == 0 || std::memcmp(f, "TAG", 3) == 0));
+    };
+    auto le32 = [](const unsigned char* b) { return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24; };
+    // Past the search's reach, a tag is looked for only where the one before ends: a run of tags
+    // one after the other is followed to its end at once.
     bool run = false;
-    while (tagsFrom_ < std::min(to, end_) || (run && tagsFrom_ < end_)) {
+    while (tagsFrom_ < until || (run && tagsFrom_ < end_)) {
         run = false;
-        const std::int64_t at = tagsFrom_ >= to ? tagsFrom_ : find("ID3", tagsFrom_, to);
-        if (at >= to && tagsFrom_ < to) {
-            tagsFrom_ = to;
+        const std::int64_t at = tagsFrom_ >= until ? tagsFrom_ : find("ID3", tagsFrom_, until, "APETAGEX");
+        if (at >= until && tagsFrom_ < until) {
+            tagsFrom_ = until;
             return;
         }
         tagsFrom_ = at + 1;
-        unsigned char h[10];
-        if (!readAt(at, h, 10) || std::memcmp(h, "ID3", 3) != 0 || h[3] < 2 || h[3] > 4 || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) continue;
-        const std::int64_t next = at + 10 + (h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9]) + (h[3] == 4 && (h[5] & 0x10) != 0 ? 10 : 0);
-        unsigned char f[3];
-        const bool followed = next == end_ || next == droppedFrom_ || (readAt(next, f, 3) && ((f[0] == 0xFF && (f[1] & 0xE0) == 0xE0) ||
-                                                                   std::memcmp(f, "ID3", 3) == 0 || std::memcmp(f, "TAG", 3) == 0));
-        if (!followed) continue;
+        unsigned char h[32];
+        std::int64_t from = at, next = -1;
+        if (readAt(at, h, 3) && std::memcmp(h, "ID3", 3) == 0) {
+            if (!readAt(at, h, 10) || h[3] < 2 || h[3] > 4 || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) continue;
+            next = at + 10 + (h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9]) + (h[3] == 4 && (h[5] & 0x10) != 0 ? 10 : 0);
+        } else if (readAt(at, h, 32) && std::memcmp(h, "APETAGEX", 8) == 0 && (le32(h + 8) == 1000 || le32(h + 8) == 2000) &&
+                   le32(h + 12) >= 32 && std::all_of(h + 24, h + 32, [](unsigned char b) { return b == 0; })) {
+            const std::int64_t size = le32(h + 12);
+            const std::uint32_t flags = le32(h + 20);
+            unsigned char footer[8];
+            if ((flags & (1u << 29)) != 0) {
+                next = at + 32 + size;
+                if (!readAt(next - 32, footer, 8) || std::memcmp(footer, "APETAGEX", 8) != 0) continue;
+            } else {
+                next = at + 32;
+                from = next - size - ((flags & (1u << 31)) != 0 ? 32 : 0);
+            }
+        }
+        if (next < 0 || from < 0 || !followed(next)) continue;
         // A run of tags one after the other is one range: each tag of a crafted run may be 10 bytes.
-        if (!zeroed_.empty() && zeroed_.back().second == at) zeroed_.back().second = next;
-        else zeroed_.emplace_back(at, next);
+        from = std::max(from, zeroed_.empty() ? std::int64_t{0} : zeroed_.back().second);
+        if (!zeroed_.empty() && zeroed_.back().second == from) zeroed_.back().second = next;
+        else zeroed_.emplace_back(from, next);
         tagsFrom_ = next;
         run = true;
     }
     // A run of tags to the end of the file reads as zeros, which the demuxer would take apart
     // byte by byte for minutes on a crafted one: the file ends with the block read.
-    if (run) end_ = std::min(end_, to);
+    if (run) end_ = std::min(end_, std::max(to, zeroed_.back().first));
 }
 
 void SourceView::swapSamples(std::uint8_t* buffer, std::int64_t n) const {
@@ -421,8 +447,9 @@ void SourceView::scanBoxes(std::int64_t at, std::int64_t to, int depth) {
         unsigned char wide[8];
         if (size == 1 && readAt(at + 8, wide, 8)) size = number(wide, 8);
         if (size < 8 || size > static_cast<std::uint64_t>(to - at)) {
-            // The sound's box runs past the end of the file: a copy cut short.
-            cutShort_ = depth == 0 && size >= 8 && std::memcmp(h + 4, "mdat", 4) == 0;
+            // The sound's box, or the one that describes it, runs past the end of the file: a
+            // copy cut short.
+            cutShort_ = depth == 0 && size >= 8 && (std::memcmp(h + 4, "mdat", 4) == 0 || std::memcmp(h + 4, "moov", 4) == 0);
             if (depth == 0 && freeFrom >= 0) freeRun(freeFrom, at);
             return;
         }
@@ -551,6 +578,8 @@ void SourceView::scanOgg() {
     bool begun = false;                           // a page that begins no stream has been seen
     std::vector<std::pair<std::int64_t, std::string>> links{{0, {}}};  // where each link starts, its codecs
     std::int64_t at = 0, last = 0;
+    bool cutLater = false;  // a link after the first was cut out of a longer file
+    bool shared = false;    // a Vorbis link's stream has the serial number of the link before
     auto number = [&](std::size_t i) {
         return std::uint32_t{page[i]} | std::uint32_t{page[i + 1]} << 8 | std::uint32_t{page[i + 2]} << 16 | std::uint32_t{page[i + 3]} << 24;
     };
@@ -575,9 +604,16 @@ void SourceView::scanOgg() {
         if (length > 0) {
             const std::uint32_t sequence = number(18);
             if (first && begun) {
+                // A link's streams are its own, whatever their serial numbers: a link cut out of
+                // a longer file may follow a whole copy of that file.
                 chained_ = true;
                 begun = false;
                 links.push_back({at, {}});
+                // A Vorbis link whose stream has the serial number of the one before it (a file
+                // joined with a copy or a piece of itself) is not told from it by libvorbisfile.
+                shared = shared || (next.count(serial) != 0 && links[links.size() - 2].second.find("\x01vorb") != std::string::npos);
+                next.clear();
+                sounding.clear();
             }
             // A link's codecs, by the start of each stream's first packet (a skeleton aside).
             char kind[5] = {};
@@ -589,6 +625,7 @@ void SourceView::scanOgg() {
             // the page before it at once (damage leaves bytes that are no page between them).
             const auto granule = static_cast<std::int64_t>(std::uint64_t{number(6)} | std::uint64_t{number(10)} << 32);
             const bool cut = !first && !sounding[serial] && granule > 0 && sequence > next[serial] && at == last;
+            cutLater = cutLater || (cut && links.size() > 1);
             if (!first && sequence != next[serial] && !cut) pagesMissing_ = true;
             if (granule > 0) sounding[serial] = true;
             begun = begun || !first;
@@ -602,7 +639,7 @@ void SourceView::scanOgg() {
     }
     if (last > 0) end_ = last;
     for (std::size_t i = 1; i < links.size(); ++i) {
-        if (links[i].second != links[0].second) {
+        if (links[i].second != links[0].second || cutLater || shared) {
             for (std::size_t k = 0; k < links.size(); ++k) links_.emplace_back(links[k].first, k + 1 < links.size() ? links[k + 1].first : end_);
             return;
         }
@@ -610,9 +647,9 @@ void SourceView::scanOgg() {
 }
 
 
-std::int64_t SourceView::find(std::string_view pattern, std::int64_t from, std::int64_t until) const {
+std::int64_t SourceView::find(std::string_view pattern, std::int64_t from, std::int64_t until, std::string_view other) const {
     until = std::min(until, end_);
-    const auto n = static_cast<std::int64_t>(pattern.size());
+    const auto n = static_cast<std::int64_t>(std::max(pattern.size(), other.size()));
     for (std::int64_t at = from; at < until;) {
         if (foundAt_ < 0 || at < foundAt_ || at + n > foundAt_ + static_cast<std::int64_t>(found_.size())) {
             at = skipHole(at);
@@ -624,8 +661,13 @@ std::int64_t SourceView::find(std::string_view pattern, std::int64_t from, std::
             if (static_cast<std::int64_t>(found_.size()) < n) break;
         }
         const auto offset = static_cast<std::size_t>(at - foundAt_);
-        if (const void* hit = ::memmem(found_.data() + offset, found_.size() - offset, pattern.data(), pattern.size()))
-            return std::min(until, foundAt_ + (static_cast<const char*>(hit) - found_.data()));
+        const char* hit = static_cast<const char*>(::memmem(found_.data() + offset, found_.size() - offset, pattern.data(), pattern.size()));
+        if (!other.empty()) {
+            const std::size_t before = hit ? static_cast<std::size_t>(hit - found_.data()) + other.size() - 1 : found_.size();
+            if (const void* first = ::memmem(found_.data() + offset, std::min(before, found_.size()) - offset, other.data(), other.size()))
+                hit = static_cast<const char*>(first);
+        }
+        if (hit) return std::min(until, foundAt_ + (hit - found_.data()));
         at = foundAt_ + static_cast<std::int64_t>(found_.size()) - (n - 1);  // a pattern across the blocks' edge
     }
     return until;

@@ -68,8 +68,10 @@ public:
     // An Ogg file of several streams one after the other (a chained stream recording): what its
     // demuxer states as the duration is the last link's.
     bool chained() const { return chained_; }
-    // For a chained Ogg file whose links differ in codec (Vorbis, then Opus): each link's bytes
-    // [from, to), which no one demuxer reads in one go. Empty for any other file.
+    // For a chained Ogg file whose links differ in codec (Vorbis, then Opus), of which a later
+    // link was cut out of a longer file (its first sound page jumps in number and position), or
+    // whose Vorbis link has the serial number of the one before: each link's bytes [from, to),
+    // which no one demuxer reads in one go. Empty for any other file.
     const std::vector<std::pair<std::int64_t, std::int64_t>>& links() const { return links_; }
     // A WAV, Wave64, CAF or MP4 file whose sound chunk or box states more than the file holds: a
     // copy cut short.
@@ -78,10 +80,10 @@ public:
     // "I/O error" about what it read.
     bool readFailed() const { return readFailed_; }
 
-    // For a stream of MP3 frames: an ID3v2 tag between frames (joined files, each with its tag,
-    // a cover among them) reads as zeros, which the parser passes, instead of as damaged frames.
-    // Tags are found as the demuxer reads, so the search never runs ahead of it by more than a
-    // block, and each byte is searched once.
+    // For a stream of MP3 frames: an ID3v2 or APE tag between frames (joined files, each with its
+    // tags, a cover among them) reads as zeros, which the parser passes, instead of as damaged frames.
+    // Tags are found as the demuxer reads, so the search never runs ahead of it by more than 1 MB
+    // and the block it reads, and each byte is searched once.
     void passTags() { tagsFrom_ = 1; }
 
     // For a stream of bare codec frames (MP3, AC3, ADTS, FLAC), which no header bounds and whose
@@ -204,9 +206,10 @@ private:
     // checksum, past damage too: damage inside the stream stays inside the view.
     void scanOgg();
     class OggChecksums;
-    // The first position in [from, until) where `pattern` starts, or `until`. Each
-    // byte is read once over a walk of rising `from`s: the block read last is searched first.
-    std::int64_t find(std::string_view pattern, std::int64_t from, std::int64_t until) const;
+    // The first position in [from, until) where `pattern` (or `other`, when given) starts, or
+    // `until`. Each byte is read once over a walk of rising `from`s: the block read last is
+    // searched first.
+    std::int64_t find(std::string_view pattern, std::int64_t from, std::int64_t until, std::string_view other = {}) const;
 
     // A CAF file's chunks, 12-byte headers with a big-endian 64-bit size, up to the first header
     // that is not one (zeros or other bytes after the file's end); a data chunk of unknown size

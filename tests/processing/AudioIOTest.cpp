@@ -497,15 +497,15 @@ TEST_F(AudioIOTest, OneDamagedFlacFrameIsRefusedAtEveryThreadCount) {
     };
     const std::size_t middle = frameAfter(stated, stated.size() / 2);
     const std::size_t next = stated.find("\xFF\xF8", middle + 2);
-    std::size_t last = middle;
-    for (std::size_t at = middle; at != std::string::npos; at = stated.find("\xFF\xF8", at + 2)) last = at;
+    std::size_t last = middle, beforeLast = middle;
+    for (std::size_t at = middle; at != std::string::npos; at = stated.find("\xFF\xF8", at + 2)) beforeLast = std::exchange(last, at);
     ASSERT_NE(middle, std::string::npos);
     ASSERT_GT(next, middle + 400);
     ASSERT_GT(last, next);
     const std::size_t unstatedMiddle = frameAfter(unstated, unstated.size() / 2);
     ASSERT_NE(unstatedMiddle, std::string::npos);
     const std::pair<const std::string*, std::size_t> damage[] = {
-        {&stated, middle + 200}, {&stated, next - 3}, {&stated, middle + 1}, {&stated, last + 1},
+        {&stated, middle + 200}, {&stated, next - 3}, {&stated, middle + 1}, {&stated, last + 1}, {&stated, beforeLast + 4},
         {&unstated, unstatedMiddle + 1}};
     for (const auto& [bytes, at] : damage) {
         std::string damaged = *bytes;
@@ -632,6 +632,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         for (const auto& [from, tail] : tails)  // the ffmpeg program refuses the W64 file
             rows.push_back({edited(from, [&](std::string& b) { b += tail; }), from.extension() == ".w64" ? from : fs::path(), ""});
         fs::resize_file(rows[6].file, fs::file_size(rows[6].file) + (std::uintmax_t{4} << 30));
+        // 1 MB of frames with a 5.1 AC3 frame's header and random bytes after it: damage, not six channels.
+        const std::string six = test::commandOutput("ffmpeg -v error -f lavfi -i sine -t 0.1 -ac 6 -c:a ac3 -f ac3 -"), random(reinterpret_cast<const char*>(whiteNoise(1024, 11).data()), six.find("\x0B\x77", 2) - 8);
+        rows.push_back({edited(ac3(), [&](std::string& b) { for (int i = 0; i < 600; ++i) b += six.substr(0, 8) + random; }), ac3(), ""});
 #if defined(__SANITIZE_ADDRESS__)
         constexpr std::size_t kCraftedTail = 1u << 20;
 #else
@@ -714,6 +717,17 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         encode(part, "", "-i '" + cover.string() + "' -map 0:a -map 1 -c copy -id3v2_version 3 -disposition:v attached_pic", "tagged.mp3");
         ASSERT_GT(fs::file_size(dir_ / "tagged.mp3"), std::uintmax_t{400000});
         rows.push_back({joined(mp3(), dir_ / "tagged.mp3"), mp3(), "", false, part, 4800});
+        // An APE tag after each part (2 MB with its header, then an ID3v1 tag; longer than a read of the
+        // demuxer without it), and a version 4 tag with a footer, all full of false frame syncs.
+        std::string art(reinterpret_cast<const char*>(whiteNoise(10000, 5).data()), 40000), id3v1 = "TAG" + noise.substr(0, 125), big;
+        auto ape = [&](const std::string& value, bool header) { const std::string items = le32(std::uint32_t(value.size())) + le32(0) + "COVER" + '\0' + value;
+            auto field = [&](std::uint32_t flags) { return "APETAGEX" + le32(2000) + le32(std::uint32_t(items.size() + 32)) + le32(1) + le32(flags) + std::string(8, '\0'); };
+            return (header ? field(0xA0000000) : "") + items + field(header ? 0x80000000 : 0);
+        };
+        while (big.size() < (2 << 20)) big += art;
+        const std::string bare = bytesOf(sineFile(44100, 2, 40000, "-c:a libmp3lame -id3v2_version 0", "bare.mp3")), size = {0, 0, 0x07, 0x68};
+        for (const std::string& tag : {ape(big, true) + id3v1, ape(art, false), "ID3\x04" + std::string(1, '\0') + '\x10' + size + noise.substr(0, 1000) + "3DI\x04" + std::string(1, '\0') + '\x10' + size})
+            rows.push_back({edited(mp3(), [&](std::string& b) { b += tag + bare; }), mp3(), "", false, part, 4800});
         const fs::path vorbis = sine("-c:a libvorbis", "s.ogg"), opus = sine("-c:a libopus", "s.opus"), flac = sine("-c:a flac", "s.oga");
         rows.push_back({joined(vorbis, opus), vorbis, "", false, opus, 0, 1e-5f});
         rows.push_back({joined(flac, vorbis), flac, "", false, vorbis, 0, 1e-5f});
@@ -734,6 +748,11 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         for (const int block : {192, 576, 1152, 2304, 4608, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 100, 1000})
             rows.push_back({edited(sine("-c:a flac -frame_size " + std::to_string(block), "b" + std::to_string(block) + ".flac"),
                                    [](std::string& b) { b.resize(b.size() - 100); }), {}, "", true});
+        // A cut FLAC whose tail holds a frame header (checksum holding) of another rate and frame 0.
+        const std::string header = "\xFF\xF8\xC9\x18" + std::string(1, '\0');
+        unsigned crc = 0;  // CRC-8, polynomial 7
+        for (const unsigned char c : header) for (int k = (crc ^= c, 0); k < 8; ++k) crc = crc & 0x80 ? (crc << 1 ^ 7) & 0xFF : crc << 1 & 0xFF;
+        rows.push_back({edited(sine("-c:a flac", "s.flac"), [&](std::string& b) { b.resize(b.size() - 100), b.replace(b.size() - 16, 6, header + char(crc)); }), {}, "", true});
     }
     if (group == "cut_stated") {
         // Every container that states its length, cut by 300 bytes and to half; a CAF written to a
@@ -745,6 +764,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                 rows.push_back({edited(from, [&](std::string& b) { b.resize(half ? b.size() / 2 : b.size() - 300); }), {}, "", true});
         const std::string piped = test::commandOutput("ffmpeg -v error -f lavfi -i sine=r=48000 -t 2 -ac 2 -c:a pcm_s16le -f caf -");
         rows.push_back({writeBytes("piped.caf", piped.substr(0, piped.size() - 300)), {}, "", false});
+        // Cut before their first whole frame: a FLAC inside it, an AAC M4A inside its sample table.
+        rows.push_back({edited(sine("-c:a flac", "s.flac"), [](std::string& b) { b.resize(b.find("\xFF\xF8") + 100); }), {}, "Не удалось прочитать аудиофайл: файл обрывается раньше времени", true});
+        rows.push_back({edited(sine("-c:a aac -movflags +faststart", "aac.m4a"), [](std::string& b) { b.resize(b.size() / 100); }), {}, "Не удалось открыть аудиофайл: файл обрывается раньше времени"});
     }
     auto page = [](std::string& b, std::size_t at) { return b.find("OggS", at); };
     if (group == "ogg_pages") {
@@ -760,11 +782,15 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         for (const char* name : {"long.ogg", "long.oga"}) {
             const fs::path from = std::string(name).ends_with("ogg") ? sineFile(48000, 2, 480000, "-c:a libvorbis", name)
                                                                      : statingLength(sineFile(48000, 2, 480000, "-c:a flac", name), 480000);
+            const float near = std::string(name).ends_with("ogg") ? 1e-5f : 0;  // libvorbisfile's rounding
             for (const std::string skeleton : {"", "-k "}) {
                 const fs::path to = dir_ / (skeleton + "chopped-" + name);
                 EXPECT_EQ(std::system(("oggz-chop " + skeleton + "-s 3 -e 7 -o '" + to.string() + "' '" + from.string() + "'").c_str()), 0);
                 rows.push_back({to, {}, "", false, {}, 0, std::string(name).ends_with("ogg") && !skeleton.empty() ? 1e-5f : 0});
+                for (const fs::path& before : {from, to}) rows.push_back({joined(before, to), before, "", false, to, 0, near});  // chained after
             }
+            rows.push_back({joined(from, from), from, "", false, from, 0, near});
+            for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "'").c_str()), 0);
         }
         // Capture patterns every 32 bytes, each claiming a 65 KB page, with the stream's serial or
         // beginning a stream: every byte is read a few times, never once per pattern.
