@@ -192,21 +192,21 @@ void SourceView::findTags(std::int64_t to) {
                                                          std::memcmp(f, "ID3", 3) == 0 || std::memcmp(f, "TAG", 3) == 0));
     };
     auto le32 = [](const unsigned char* b) { return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24; };
-    // Past the search's reach, a tag is looked for only where the one before ends: a run of tags
-    // one after the other is followed to its end at once.
+    // After a tag, the next is looked for first where it ends: a run of tags one after the other
+    // is followed to its end at once, past the search's reach too.
     bool run = false;
     while (tagsFrom_ < until || (run && tagsFrom_ < end_)) {
-        run = false;
-        const std::int64_t at = tagsFrom_ >= until ? tagsFrom_ : find("ID3", tagsFrom_, until, "APETAGEX");
+        const std::int64_t at = run || tagsFrom_ >= until ? tagsFrom_ : find("ID3", tagsFrom_, until, "APETAGEX");
         if (at >= until && tagsFrom_ < until) {
             tagsFrom_ = until;
             return;
         }
         tagsFrom_ = at + 1;
+        run = false;
         unsigned char h[32];
         std::int64_t from = at, next = -1;
-        if (readAt(at, h, 3) && std::memcmp(h, "ID3", 3) == 0) {
-            if (!readAt(at, h, 10) || h[3] < 2 || h[3] > 4 || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) continue;
+        if (readAt(at, h, 10) && std::memcmp(h, "ID3", 3) == 0) {
+            if (h[3] < 2 || h[3] > 4 || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) continue;
             next = at + 10 + (h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9]) + (h[3] == 4 && (h[5] & 0x10) != 0 ? 10 : 0);
         } else if (readAt(at, h, 32) && std::memcmp(h, "APETAGEX", 8) == 0 && (le32(h + 8) == 1000 || le32(h + 8) == 2000) &&
                    le32(h + 12) >= 32 && std::all_of(h + 24, h + 32, [](unsigned char b) { return b == 0; })) {
@@ -230,8 +230,10 @@ void SourceView::findTags(std::int64_t to) {
         run = true;
     }
     // A run of tags to the end of the file reads as zeros, which the demuxer would take apart
-    // byte by byte for minutes on a crafted one: the file ends with the block read.
-    if (run) end_ = std::min(end_, std::max(to, zeroed_.back().first));
+    // byte by byte for minutes on a crafted one: the file ends with the block read, or a few
+    // KB into the run where it starts further on (the parser ends its last frame on them).
+    constexpr std::int64_t kZerosKept = 4096;
+    if (run) end_ = std::min(end_, std::max(to, std::min(zeroed_.back().second, zeroed_.back().first + kZerosKept)));
 }
 
 void SourceView::swapSamples(std::uint8_t* buffer, std::int64_t n) const {
