@@ -292,26 +292,37 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
         rig.run(1024);
         EXPECT_TRUE(rig.recorder.stop().deviceGaps) << input;
     }
-    // So is one that only the output's times show; a step within their jitter is none.
-    for (const double later : {0.002, 0.0005}) {
-        rig.recorder.start(setup);
-        rig.run(8192);
+    // So is one that only the output's times show, once they have settled (a 20-ms gap); their
+    // jitter is none, nor a block stamped early followed by one on time.
+    RecordingSetup longer = plainSetup();
+    longer.playback = AudioData(std::vector<float>(96000, 0.1f), std::vector<float>(96000, 0.1f));
+    for (const auto& [later, next] : {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}}) {
+        rig.recorder.start(longer);
+        rig.run(36000);
         rig.backend.stampOutputsLater(later);
-        rig.run(1024);
-        EXPECT_EQ(rig.recorder.stop().deviceGaps, later > 0.001) << later;
+        rig.run(512);
+        rig.backend.stampOutputsLater(next);
+        rig.run(4096);
+        EXPECT_EQ(rig.recorder.stop().deviceGaps, later > 0.01) << later;
+        rig.backend.stampOutputsLater(-later - next);
     }
     // One in the output after the overdub has played to its end is not the take's.
     rig.recorder.start(setup);
     rig.run(36000);
     rig.backend.reportGapNextBlock(false, true);
-    rig.backend.stampOutputsLater(0.002);
+    rig.backend.stampOutputsLater(0.02);
     rig.run(1024);
     EXPECT_FALSE(rig.recorder.stop().deviceGaps);
-    // A project first heard later than the take starts from.
-    rig.recorder.start(setup);
-    rig.backend.stampOutputsLater(0.2);
+    rig.backend.stampOutputsLater(-0.02);
+    // Times that step while the output starts (a sink waking up): no dropout, and the take starts
+    // where the settled times say the project was heard, 0.2 s later.
+    rig.recorder.start(longer);
     rig.run(8192);
-    EXPECT_TRUE(rig.recorder.stop().deviceGaps);
+    rig.backend.stampOutputsLater(0.2);
+    rig.run(20000);
+    const RecordedTake woke = rig.recorder.stop();
+    EXPECT_FALSE(woke.deviceGaps);
+    EXPECT_EQ(woke.audio.frames(), 28192 - 5760 - 9600);
 }
 
 TEST(AudioRecorder, DirectMonitoringPlaysTheInputAtTheMonitorLevel) {
