@@ -197,7 +197,7 @@ private:
         if (!validTime(block.outputTime)) return false;
         const double rate = rate_.load(std::memory_order_relaxed);
         const double zero = block.outputTime - static_cast<double>(played_) / rate;
-        stamps_.add(block.outputTime, zero);
+        stamps_.add(static_cast<double>(played_) / rate, zero);
         // While the output's times settle (its buffer filling, a sink waking) they are followed.
         const bool settled = std::isfinite(heardZero_) && static_cast<double>(played_) >= kSettleSeconds * rate;
         const bool late = settled && zero - heardZero_ > kHeardLateSeconds;

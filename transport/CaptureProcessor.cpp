@@ -33,7 +33,10 @@ void CaptureProcessor::process(const float* const* input, std::int64_t frames, d
         start_ = std::max(start_, first + before);
         keepFrom_ = std::max(keepFrom_, first + before - roundSaturating(kSampleRate * gate.slack));
     }
-    if (std::isfinite(time) && time > 0.0) stamps_.add(time, time - static_cast<double>(fed_) / inputRate_);
+    if (std::isfinite(time) && time > 0.0) {
+        const double position = static_cast<double>(fed_) / inputRate_;
+        stamps_.add(position, time - position);
+    }
     std::array<const float*, 2> in{input[0], channels_ > 1 ? input[1] : nullptr};
     std::array<std::vector<float>*, 2> out{&outLeft_, &outRight_};
     outLeft_.clear();

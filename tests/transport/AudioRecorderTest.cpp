@@ -294,8 +294,8 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     }
     // So is one that only the output's times show, once they have settled (a 20-ms gap); their
     // jitter is none, nor a block stamped early followed by one on time.
-    RecordingSetup longer = plainSetup();
-    longer.playback = AudioData(std::vector<float>(96000, 0.1f), std::vector<float>(96000, 0.1f));
+    RecordingSetup longer = plainSetup(20 * 48000);
+    longer.playback = AudioData(std::vector<float>(18 * 48000, 0.1f), std::vector<float>(18 * 48000, 0.1f));
     for (const auto& [later, next] : {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}}) {
         rig.recorder.start(longer);
         rig.run(36000);
@@ -314,15 +314,33 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     rig.run(1024);
     EXPECT_FALSE(rig.recorder.stop().deviceGaps);
     rig.backend.stampOutputsLater(-0.02);
-    // Times that step while the output starts (a sink waking up): no dropout, and the take starts
-    // where the settled times say the project was heard, 0.2 s later.
+    // A gap after the output's times drifted early by 15 ms over 15 s (two clocks) still counts.
     rig.recorder.start(longer);
-    rig.run(8192);
-    rig.backend.stampOutputsLater(0.2);
-    rig.run(20000);
-    const RecordedTake woke = rig.recorder.stop();
-    EXPECT_FALSE(woke.deviceGaps);
-    EXPECT_EQ(woke.audio.frames(), 28192 - 5760 - 9600);
+    for (int step = 0; step < 60; ++step) {
+        rig.run(12000);
+        rig.backend.stampOutputsLater(-0.00025);
+    }
+    rig.backend.stampOutputsLater(0.02);
+    rig.run(1024);
+    EXPECT_TRUE(rig.recorder.stop().deviceGaps);
+    rig.backend.stampOutputsLater(-0.005);
+    // Times that step while the output starts (a sink waking up, a long buffer filling): no
+    // dropout, and the take starts where the settled times say the project was heard, 0.2 s later
+    // or 0.2 s earlier (before the first frame kept: silence leads in, then what was captured).
+    rig.input({std::vector<float>(96000, 0.25f)});
+    for (const double later : {0.2, -0.2}) {
+        rig.recorder.start(longer);
+        rig.run(20000);
+        rig.backend.stampOutputsLater(later);
+        rig.run(20000);
+        const RecordedTake woke = rig.recorder.stop();
+        rig.backend.stampOutputsLater(-later);
+        EXPECT_FALSE(woke.deviceGaps) << later;
+        const std::int64_t lead = 5760 + std::llround(later * 48000);
+        ASSERT_EQ(woke.audio.frames(), 40000 - lead) << later;
+        EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(std::max<std::int64_t>(-lead, 0))], 0.25f) << later;
+        if (lead < 0) EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);
+    }
 }
 
 TEST(AudioRecorder, DirectMonitoringPlaysTheInputAtTheMonitorLevel) {
