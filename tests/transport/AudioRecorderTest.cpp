@@ -276,7 +276,8 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     EXPECT_EQ(left[5760], 1.0f);
     EXPECT_EQ(right[5760], 1.0f);
     for (int i = 0; i < 5760; ++i) ASSERT_EQ(left[i], 0.0f) << i;
-    // ... and the take begins with the frame captured at that moment.
+    // ... and the take begins with the frame captured at that moment, where the position counts from.
+    EXPECT_DOUBLE_EQ(rig.recorder.tick().position, (12000.0 - 5760.0) / 48000.0);
     const RecordedTake take = rig.recorder.stop();
     const AudioData& audio = take.audio;
     ASSERT_EQ(audio.frames(), 12000 - 5760);
@@ -293,10 +294,11 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
         EXPECT_TRUE(rig.recorder.stop().deviceGaps) << input;
     }
     // So is one that only the output's times show, once they have settled (a 20-ms gap); their
-    // jitter is none, nor a block stamped early followed by one on time.
+    // jitter is none, nor a block stamped early followed by one on time or a little late.
     RecordingSetup longer = plainSetup(20 * 48000);
     longer.playback = AudioData(std::vector<float>(18 * 48000, 0.1f), std::vector<float>(18 * 48000, 0.1f));
-    for (const auto& [later, next] : {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}}) {
+    for (const auto& [later, next] :
+         {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}, std::pair{-0.006, 0.012}}) {
         rig.recorder.start(longer);
         rig.run(36000);
         rig.backend.stampOutputsLater(later);
