@@ -12,7 +12,8 @@ namespace tessoral {
 // Where a stream's frame 0 lies on its clock, as each of its blocks tells it (the block's time
 // less the frames before it), kept over the stream's first seconds of frames. A sound server's
 // first times may be far off (a sink waking up, a long buffer filling) and its later ones jitter
-// by a few milliseconds; the value the stream settles on is the median over the last second kept.
+// by a few milliseconds; the value the stream settles on is the median of those kept after its
+// first second.
 //
 // One thread adds (a real-time one may: nothing allocates or waits); another reads steady() once
 // the adding has ended or concurrently (what it reads was published before).
@@ -33,14 +34,17 @@ public:
         count_.store(n + 1, std::memory_order_release);
     }
 
-    // The median of the values of the last second kept; none before any.
+    // The median of the values kept after the first second (of the last second when fewer); none
+    // before any.
     std::optional<double> steady() const {
         const std::size_t n = count_.load(std::memory_order_acquire);
         if (n == 0) return std::nullopt;
+        // After the first second, or over the last one of a shorter track.
+        const double from = std::min(entries_[0].position + kSettledSeconds, entries_[n - 1].position - kSettledSeconds);
         std::array<double, kCapacity> values{};
         std::size_t k = 0;
         for (std::size_t i = 0; i < n; ++i)
-            if (entries_[i].position >= entries_[n - 1].position - kSettledSeconds) values[k++] = entries_[i].frameZero;
+            if (entries_[i].position >= from) values[k++] = entries_[i].frameZero;
         std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k / 2), values.begin() + static_cast<std::ptrdiff_t>(k));
         return values[k / 2];
     }

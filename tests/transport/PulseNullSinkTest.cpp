@@ -353,10 +353,13 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
         // A dropout of the project played under the take (the pulse plugin reports none, the
         // output's times show it; a loaded machine) leaves a gap in the steady level before the
         // click, which is then heard that much later; the take says so. Without one, no note.
-        std::int64_t silent = 0;
-        for (std::int64_t i = placed.frames.lower + 2 * 720; i < click; ++i)
-            silent += std::abs(take.left[static_cast<std::size_t>(i)]) < 0.01f;
-        EXPECT_EQ(dropout, silent > 480) << "buffers " << buffers << ": " << silent << " silent frames before the click";
+        std::int64_t silent = 0, gap = 0;
+        for (std::int64_t i = placed.frames.lower + 2 * 720; i < placed.frames.upper; ++i) {
+            const bool quiet = std::abs(take.left[static_cast<std::size_t>(i)]) < 0.01f;
+            silent += quiet && i < click;
+            gap += quiet;
+        }
+        EXPECT_EQ(dropout, gap > 480) << "buffers " << buffers << ": " << gap << " silent frames";
         EXPECT_GE(heard, 5.0 - kInTime) << "buffers " << buffers;
         EXPECT_LE(heard, 5.0 + static_cast<double>(silent) / 48000.0 + kInTime) << "buffers " << buffers;
     }
