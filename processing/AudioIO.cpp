@@ -558,6 +558,7 @@ public:
 
     // An error of the decoder, or of the demuxer (`inRead`). Thrown unless it may be the tail's.
     void error(int code, bool inRead) {
+        wide_ = 0;
         // A decoder reads no file: a code of its own that looks like an errno one (the AAC
         // decoder's header codes, -1 to -7) speaks of the data.
         code = !inRead && systemError(code) ? AVERROR_INVALIDDATA : causeOf(code, source_);
@@ -590,6 +591,18 @@ public:
     void sound() {
         if (held_) fail(*held_, inRead_);
         sound_ = true;
+        wide_ = 0;
+    }
+    // A decoded frame of three channels or more. After sound in mono or stereo, a few of them
+    // are junk that happens to parse (random bytes after an ADTS stream) and are held as its
+    // damage; false where the file is multichannel: no sound came before, or a run of such
+    // frames shows a stream that really changes its layout.
+    bool wide() {
+        if (!sound_ || wide_ >= kWideRun) return false;
+        const int run = wide_ + 1;
+        error(AVERROR_INVALIDDATA, false);
+        wide_ = run;
+        return true;
     }
 
 private:
@@ -599,6 +612,7 @@ private:
     [[noreturn]] static void fail(int code, bool inRead) { inRead ? failRead(code) : failDecode(code); }
     static constexpr std::int64_t kWindow = std::int64_t{4} << 20;  // many frames of every codec
     static constexpr int kStuck = 64;
+    static constexpr int kWideRun = 8;
     static constexpr int kMostErrors = 65536;  // after the held one: a frame's error every 64 bytes of kWindow
 
     SourceView& source_;
@@ -609,6 +623,7 @@ private:
     std::int64_t failedAt_ = -1;  // where the view's reading stood at the last failed read
     int stuck_ = 0;               // failed reads in a row there
     int errors_ = 0;              // errors since the held one
+    int wide_ = 0;                // frames of more than two channels in a row
 };
 
 // Whether a FLAC stream of which `decoded` frames decoded was cut short by the end of its file,
@@ -928,7 +943,11 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             }
             const int channels = frame->ch_layout.nb_channels;
             const int rate = frame->sample_rate > 0 ? frame->sample_rate : decoder->sample_rate;
-            if (channels >= 3) failMultichannel();
+            if (channels >= 3) {
+                if (!tail.wide()) failMultichannel();
+                av_frame_unref(frame.get());
+                return true;
+            }
             if (channels <= 0 || rate <= 0) throw StudioError(L("Не удалось прочитать аудиофайл."));
             if (trimToStated && (rate != sourceRate || (!beyond.samples[0].empty() && channels != beyond.channels))) release();
             if (exactTimes && (frame->best_effort_timestamp != AV_NOPTS_VALUE || nextStart)) {

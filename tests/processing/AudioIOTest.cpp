@@ -740,6 +740,11 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(mp3(), [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 18, 9).data()), 1 << 20); }), zeroed, ""});
         const fs::path aac = sine("-c:a aac", "s.aac");  // 4 MB after it: its decoder's own codes are no errno
         rows.push_back({edited(aac, [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 20, 13).data()), 4 << 20); }), aac, ""});
+        // Junk that parses as a few 5.1 frames after it is damage; a run of them is a 5.1 stream.
+        const std::string six = bytesOf(sineFile(48000, 2, 96000, "-ac 6 -c:a aac", "six.aac"));
+        const auto frames = [&](int n, std::size_t at = 0) { for (; n > 0; --n) at += std::size_t(six[at + 3] & 3) << 11 | std::size_t(std::uint8_t(six[at + 4])) << 3 | std::uint8_t(six[at + 5]) >> 5; return six.substr(0, at); };
+        rows.push_back({edited(aac, [&](std::string& b) { b += frames(3) + std::string(reinterpret_cast<const char*>(whiteNoise(1 << 12, 13).data()), 1 << 14); }), aac, ""});
+        rows.push_back({edited(aac, [&](std::string& b) { b += frames(12); }), {}, "Поддерживаются моно и стерео. Сначала сведите многоканальный файл."});
         rows.push_back({edited(mp3(), [](std::string&) {}), zeroed, ""});
         fs::resize_file(rows.back().file, fs::file_size(rows.back().file) + (std::uintmax_t{4} << 30));  // a hole: 1 MB of it is seen
         for (const fs::path& from : {sine("-c:a flac", "s.flac"), sine("-c:a wavpack", "s.wv")})
