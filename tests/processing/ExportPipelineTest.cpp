@@ -738,13 +738,16 @@ TEST(ExportPipeline, ATryLeadsWithWhereTheNearestLouderTryFoundAnythingWentOver)
 struct LateCase {
     int threads;
     bool quiet;
+    bool againstOne = false;  // the file on eight cores against one, only
 };
-void PrintTo(const LateCase& c, std::ostream* out) { *out << c.threads << (c.quiet ? "_threads_quiet_bed" : "_threads"); }
+void PrintTo(const LateCase& c, std::ostream* out) {
+    *out << c.threads << (c.quiet ? "_threads_quiet_bed" : "_threads") << (c.againstOne ? "_against_one" : "");
+}
 class ALateOvershoot : public ::testing::TestWithParam<LateCase> {};
 
 TEST_P(ALateOvershoot, IsEncodedAloneAfterTheFirstTry) {
     test::TempFolder folder;
-    const auto [threads, quiet] = GetParam();
+    const auto [threads, quiet, againstOne] = GetParam();
     // Two stretches, the overshoot a clipped burst late in the second, the hotter: every try given
     // up encodes that stretch (and its lead-in) alone, the first to its end; of the tries after
     // the first, only the file goes on past it, on one core or eight, and at most one more (on
@@ -756,6 +759,21 @@ TEST_P(ALateOvershoot, IsEncodedAloneAfterTheFirstTry) {
     std::vector<float> bed = quiet ? test::sine(n, 220.0, 0.03) : test::plus(test::sine(n, 220.0, 0.3), test::sine(n, 2750.0, 0.05));
     for (std::size_t i = 88 * 48000; i < 89 * 48000; ++i)
         bed[i] = std::clamp(6.0f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(i) / 48000.0f), -1.0f, 1.0f);
+    if (againstOne) {  // two tries only, the last whole
+        std::vector<std::vector<std::uint8_t>> files;
+        std::vector<std::tuple<int, double, std::optional<double>>> figures;
+        for (const int cores : {8, 1}) {
+            AacStretches::setThreads(cores);
+            const auto two = ExportPipeline::writeWithinCeiling(AudioData::mono(bed), 48000, folder / "two.m4a", ExportFormat::aac128, -1.0, 2);
+            AacStretches::setThreads(0);
+            files.push_back(test::readFile(folder / "two.m4a"));
+            figures.emplace_back(two.passes, two.truePeak, two.lufs);
+        }
+        EXPECT_TRUE(files[0] == files[1]);
+        EXPECT_EQ(figures[0], figures[1]);
+        fs::remove(folder / "two.m4a");
+        return;
+    }
     AacStretches::setThreads(threads);
     const auto late = ExportPipeline::writeWithinCeiling(AudioData::mono(bed), 48000, folder / "late.m4a", ExportFormat::aac128, -1.0);
     AacStretches::setThreads(0);
@@ -769,24 +787,10 @@ TEST_P(ALateOvershoot, IsEncodedAloneAfterTheFirstTry) {
     }
     EXPECT_GE(given, 2);
     EXPECT_LE(wide, 1);
-    if (quiet) {  // two tries only, the last whole
-        std::vector<std::vector<std::uint8_t>> files;
-        std::vector<std::tuple<int, double, std::optional<double>>> figures;
-        for (const int cores : {8, 1}) {
-            AacStretches::setThreads(cores);
-            const auto two = ExportPipeline::writeWithinCeiling(AudioData::mono(bed), 48000, folder / "two.m4a", ExportFormat::aac128, -1.0, 2);
-            AacStretches::setThreads(0);
-            files.push_back(test::readFile(folder / "two.m4a"));
-            figures.emplace_back(two.passes, two.truePeak, two.lufs);
-        }
-        EXPECT_TRUE(files[0] == files[1]);
-        EXPECT_EQ(figures[0], figures[1]);
-        fs::remove(folder / "two.m4a");
-    }
     fs::remove(folder / "late.m4a");
     EXPECT_TRUE(test::folderEntries(folder.path()).empty());
 }
-INSTANTIATE_TEST_SUITE_P(ExportPipeline, ALateOvershoot, ::testing::Values(LateCase{1, false}, LateCase{8, false}, LateCase{8, true}));
+INSTANTIATE_TEST_SUITE_P(ExportPipeline, ALateOvershoot, ::testing::Values(LateCase{1, false}, LateCase{8, false}, LateCase{8, true}, LateCase{8, true, true}));
 
 // Hits clipped at full scale over a quiet pad, one in about every eight seconds, brought to the
 // streaming target. Under a ceiling one encoder over the whole signal first meets 1.5 dB down,
