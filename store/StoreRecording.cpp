@@ -1,9 +1,10 @@
 // Recording commands: the record button's count-in and start, and the placement of the take.
 //
 // A recording start runs as a small state machine on the main thread: before a count-in, an
-// opening of the input on the task runner; one scheduler step per count-in second, then
-// (when something is to be heard while recording) the overdub and click mix rendered through the
-// task runner, then the transport's start. Every step checks the start's
+// opening of the input on the task runner; then (when something is to be heard while recording)
+// the overdub and click mix rendered through the task runner; then one scheduler step per
+// count-in second, and the transport's start where the last one ends, so that the count leads
+// straight into the take. Every step checks the start's
 // cancel token, the last time right before the transport starts; `stop()`, `cancelCountdown()`
 // and the record button cancel by destroying the count-in handle, which sets the token.
 
@@ -47,6 +48,8 @@ struct StudioStore::RecordingStart {
     std::optional<BeatGrid> clicks;
     double free = 0.0;  // seconds of project room
     bool includeProject = false;
+    std::optional<AudioData> playback;  // the prepared mix
+    int count = 0;                       // count-in seconds
     bool cancelled = false;
     std::unique_ptr<SingleShot> step;  // the pending count-in second
 };
@@ -138,8 +141,9 @@ void StudioStore::record() {
         start->step.reset();
     });
     const int count = std::clamp(prefs.countdown, 0, 10);
+    start->count = count;
     if (count < 1) {
-        countIn(start, 0);
+        prepareRecordingMix(start);
         return;
     }
     // Nor after the count-in when the input is listed but does not open (a sound server without
@@ -149,21 +153,21 @@ void StudioStore::record() {
     services_.tasks->run(
         this, TaskPriority::userInitiated,
         [backend = services_.backend, input] { AudioRecorder::probeInput(*backend, input); },
-        [this, start, count](TaskResult<void> result) {
+        [this, start](TaskResult<void> result) {
             if (start->cancelled) return;
             if (!result.ok()) {
                 reportRecordingFailure(result.error());
                 endRecordingPreparation();
                 return;
             }
-            countIn(start, count);
+            prepareRecordingMix(start);
         });
 }
 
 void StudioStore::countIn(const std::shared_ptr<RecordingStart>& start, int remaining) {
     if (start->cancelled) return;
     if (remaining < 1) {
-        prepareRecordingMix(start);
+        startCapture(start, std::move(start->playback));
         return;
     }
     setStatus(L("Запись через {0}…", remaining));
@@ -176,7 +180,7 @@ void StudioStore::prepareRecordingMix(const std::shared_ptr<RecordingStart>& sta
     if (start->cancelled) return;
     start->includeProject = start->prefs.playProject && hasAudibleMaterial(start->session, start->plan.origin);
     if (!start->includeProject && !start->clicks) {
-        startCapture(start, std::nullopt);
+        countIn(start, start->count);
         return;
     }
     setStatus(L("Подготовка микса для записи…"));
@@ -191,7 +195,8 @@ void StudioStore::prepareRecordingMix(const std::shared_ptr<RecordingStart>& sta
                 endRecordingPreparation();
                 return;
             }
-            startCapture(start, std::move(result.value()));
+            start->playback = std::move(result.value());
+            countIn(start, start->count);
         });
 }
 

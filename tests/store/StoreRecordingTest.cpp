@@ -327,6 +327,25 @@ TEST_F(StoreRecording, CountInStepsOncePerSecondBeforeTheCapture) {
     EXPECT_FALSE(store->busy());
     EXPECT_FALSE(store->recordingTask());
     store->stop();
+
+    // Over the project the mix is prepared first; the count-in then leads straight into the take.
+    setClips({clip("A", 480000, 0.0)});
+    prefs(RecordingPreferences::kPlayProjectKey, true);
+    prefs(RecordingPreferences::kCountdownKey, 2LL);
+    store->record();
+    ASSERT_TRUE(fx.tasks.runNext());  // the input's check
+    EXPECT_EQ(store->status(), "Подготовка микса для записи…");
+    EXPECT_EQ(fx.scheduler.pendingSingleShots(), 0);
+    ASSERT_TRUE(fx.tasks.runNext());
+    EXPECT_EQ(store->status(), "Запись через 2…");
+    fx.scheduler.advanceBy(1);
+    EXPECT_EQ(store->status(), "Запись через 1…");
+    EXPECT_EQ(fx.tasks.pending(), 0u);
+    fx.scheduler.advanceBy(1);
+    EXPECT_TRUE(store->transport().recording());
+    EXPECT_TRUE(store->transport().overdubbing());
+    EXPECT_EQ(store->status(), "Запись поверх проекта");
+    store->stop();
 }
 
 TEST_F(StoreRecording, StopOrRecordDuringTheCountInCancelsIt) {
