@@ -17,6 +17,7 @@
 #include "transport/MonitorRing.h"
 #include "transport/PlaybackVoice.h"
 #include "transport/RecordingBuffer.h"
+#include "transport/StampTrack.h"
 
 namespace tessoral {
 
@@ -69,6 +70,19 @@ std::string describe(const std::exception& e) {
 }
 [[noreturn]] void nothingCaptured() {
     throw StudioError(L("Запись не содержит звука. Проверьте выбранный микрофон."));
+}
+
+// `audio` without its first `frames` frames, or after that many frames of silence when negative
+// (at most the spare second); none when nothing is left.
+std::optional<AudioData> leadIn(const AudioData& audio, std::int64_t frames) {
+    const std::int64_t total = audio.frames();
+    if (frames >= total) return std::nullopt;
+    if (frames >= 0) return audio.slice({frames, total});
+    const auto pad = static_cast<std::size_t>(std::min(-frames, AudioRecorder::kSpareFrames));
+    std::vector<float> left(pad, 0.0f), right(pad, 0.0f);
+    left.insert(left.end(), audio.left.begin(), audio.left.end());
+    right.insert(right.end(), audio.right.begin(), audio.right.end());
+    return AudioData(std::move(left), std::move(right));
 }
 
 }  // namespace
@@ -138,17 +152,20 @@ public:
     }
 
     // Dropouts in the playback once it had started and before it ended, whether the device
-    // reported them or only its times show them, and a late start.
+    // reported them or only its times show them.
     std::int64_t gaps() const { return gaps_.load(std::memory_order_relaxed); }
+    // When the playback's first frame was heard, by the output's times.
+    const StampTrack& stamps() const { return stamps_; }
 
     void process(const AudioBlock& block) noexcept override {
+        const std::int64_t n = std::max<std::int64_t>(block.frames, 0);
         if (started_) {
             const bool slipped = heardLate(block);
             if ((block.outputGap || slipped) && !voice_.finished()) gaps_.fetch_add(1, std::memory_order_relaxed);
             voice_.process(block);
+            played_ += n;
             return;
         }
-        const std::int64_t n = std::max<std::int64_t>(block.frames, 0);
         for (int c = 0; c < block.outputChannels; ++c)
             if (block.output[c]) std::fill(block.output[c], block.output[c] + n, 0.0f);
         const double start = start_.load(std::memory_order_acquire);
@@ -165,28 +182,41 @@ public:
         rest.frames = n - offset;
         voice_.process(rest);
         started_ = true;
-        // The project first heard later than the take starts from (a device that woke late).
-        if (validTime(at) && at - start > kHeardLateSeconds) gaps_.fetch_add(1, std::memory_order_relaxed);
+        played_ = -offset;
+        heardLate(block);
+        played_ += n;
     }
 
 private:
-    // Whether this block is heard later than the one before it ends: a device that played silence
-    // in place of the frames between them without reporting it (the pulse plugin reports no
-    // underrun) shows it only in its times. Small steps are the times' own jitter.
+    // Notes when this block says the playback's first frame was heard, and whether that is later
+    // than the blocks before said: a device that played silence in place of the frames between
+    // them without reporting it (the pulse plugin reports no underrun) shows it only in its times.
+    // A block stamped early never moves the comparison back (the next on time would look late),
+    // apart from the drift two clocks may have; steps within the times' jitter are none.
     bool heardLate(const AudioBlock& block) noexcept {
-        const double expected = nextHeard_;
-        const bool stamped = validTime(block.outputTime);
-        nextHeard_ = stamped ? block.outputTime + static_cast<double>(block.frames) / rate_.load() : NAN;
-        return stamped && validTime(expected) && block.outputTime - expected > kHeardLateSeconds;
+        if (!validTime(block.outputTime)) return false;
+        const double rate = rate_.load(std::memory_order_relaxed);
+        const double zero = block.outputTime - static_cast<double>(played_) / rate;
+        stamps_.add(static_cast<double>(played_) / rate, zero);
+        // While the output's times settle (its buffer filling, a sink waking) they are followed.
+        const bool settled = std::isfinite(heardZero_) && static_cast<double>(played_) >= kSettleSeconds * rate;
+        const bool late = settled && zero - heardZero_ > kHeardLateSeconds;
+        heardZero_ = settled ? std::max(zero, heardZero_ - kDriftPerSecond * static_cast<double>(block.frames) / rate)
+                             : zero;
+        return late;
     }
 
-    static constexpr double kHeardLateSeconds = 0.001;
+    static constexpr double kHeardLateSeconds = 0.01;
+    static constexpr double kDriftPerSecond = 0.002;
+    static constexpr double kSettleSeconds = 0.5;
     PlaybackVoice voice_;
     std::atomic<double> start_{INFINITY};
     std::atomic<double> rate_{kSampleRate};
     std::atomic<std::int64_t> gaps_{0};
-    bool started_ = false;  // audio thread only
-    double nextHeard_ = NAN;  // audio thread only
+    StampTrack stamps_;
+    bool started_ = false;       // audio thread only
+    std::int64_t played_ = 0;    // audio thread only: frames of the playback before this block's first
+    double heardZero_ = NAN;     // audio thread only
 
     static_assert(std::atomic<double>::is_always_lock_free);
 };
@@ -302,9 +332,11 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
     try {
         gate_ = std::make_shared<CaptureGate>();
         // The spare second is added before the clamp (the buffer counts a negative limit as 0).
+        const bool overdub = setup.playback && setup.playback->frames() > 0;
         const std::int64_t limit = setup.maximumFrames;
+        const std::int64_t extra = kSpareFrames + (overdub ? roundSaturating(kPlacementSlackSeconds * kSampleRate) : 0);
         buffer_ = std::make_shared<RecordingBuffer>(
-            limit > std::numeric_limits<std::int64_t>::max() - kSpareFrames ? limit : limit + kSpareFrames);
+            limit > std::numeric_limits<std::int64_t>::max() - extra ? limit : limit + extra);
         if (setup.monitorLevel) monitorRing_ = std::make_shared<MonitorRing>(MonitorRing::kDefaultCapacity);
         if (device.sampleRate < kLowestInputRate || device.sampleRate > kHighestInputRate) formatNotSupported();
         try {
@@ -332,7 +364,6 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
         latency_ = RecordingLatency::total(0.0, 0.0, setup.manualLatencyMilliseconds);
         captureStopFrame_ = setup.plan.captureEndFrame(RecordingLatency::frames(latency_, kSampleRate), kSampleRate)
                                 .value_or(std::numeric_limits<std::int64_t>::max());
-        takeEnd_ = std::min(buffer_->limit(), captureStopFrame_);
         startWorker();
         // The openings on this (the main) thread wait a second at most, all together.
         const auto deadline = std::chrono::steady_clock::now() + kMainThreadOpenLimit;
@@ -372,7 +403,7 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
             }
         }
 
-        if (setup.playback && setup.playback->frames() > 0) {
+        if (overdub) {
             try {
                 overdubCallback_ = std::make_shared<OverdubCallback>(*setup.playback);
                 overdubStream_ = openOutput(outputUID, overdubCallback_, deadline);
@@ -382,7 +413,8 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
                                              std::isfinite(latency) ? latency + kOverdubMarginSeconds : 0.0);
                 const double start = captureStream_->time() + lead;
                 overdubCallback_->schedule(start, overdubStream_->sampleRate());
-                gate_->arm(start);
+                placement_ = overdubCallback_;
+                gate_->arm(start, kPlacementSlackSeconds);
             } catch (const SoundServerFault&) {
                 throw;
             } catch (const std::exception& e) {
@@ -410,12 +442,21 @@ AudioRecorder::Progress AudioRecorder::tick() {
     const std::int64_t captured = buffer_->frames();
     const auto peaks = buffer_->takePeaks(kPeakDecay);
     Progress p;
-    p.position = origin_ + static_cast<double>(captured) / kSampleRate;
+    p.position = origin_ + static_cast<double>(std::max<std::int64_t>(captured - keptLead(), 0)) / kSampleRate;
     p.leftLevel = peaks.left;
     p.rightLevel = peaks.right;
-    p.reachedEnd = captured >= buffer_->limit() || captured >= captureStopFrame_;
+    p.reachedEnd = captured >= takeEnd();
     p.cycles = cycles();
     return p;
+}
+
+std::int64_t AudioRecorder::keptLead() const { return processor_ ? processor_->lead() : 0; }
+
+std::int64_t AudioRecorder::takeEnd() const {
+    const std::int64_t lead = keptLead();
+    const std::int64_t stop =
+        captureStopFrame_ > std::numeric_limits<std::int64_t>::max() - lead ? captureStopFrame_ : captureStopFrame_ + lead;
+    return std::min(buffer_->limit(), stop);
 }
 
 std::uint64_t AudioRecorder::cycles() const { return inputCallback_ ? inputCallback_->cycles() : 0; }
@@ -433,7 +474,7 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     // a device also overruns it while the take fills, with frames that no clock time was lost for.
     std::int64_t lost = 0;
     if (buffer && ring_ && inputRate_ > 0.0 && takeStarted_) {
-        const bool open = buffer->frames() < takeEnd_;
+        const bool open = buffer->frames() < takeEnd();
         const std::int64_t dropped =
             (open ? ring_->lostFrames() + workerLost_.load() : lostUpToTakeEnd_) - lostBeforeTake_;
         double seconds = static_cast<double>(dropped) / inputRate_;
@@ -444,9 +485,19 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
         lost = roundSaturating(seconds * kSampleRate);
     }
     const bool gaps =
-        (takeStarted_ && gapsUpToTakeEnd_ > gapsBeforeTake_) || (overdubCallback_ && overdubCallback_->gaps() > 0);
+        (takeStarted_ && gapsUpToTakeEnd_ > gapsBeforeTake_) || (placement_ && placement_->gaps() > 0);
+    // Frames kept before the project was heard: the slack, by the first times; by the settled
+    // ones, where the input's clock says the output's said its first frame was heard.
+    std::int64_t lead = keptLead();
+    if (placement_ && processor_) {
+        const auto heard = placement_->stamps().steady();
+        const auto captured = processor_->stamps().steady();
+        const auto first = processor_->firstKept();
+        if (heard && captured && first) lead = roundSaturating((*heard - *captured) * kSampleRate) - *first;
+    }
     teardown(deadline);
     std::optional<AudioData> audio = buffer ? buffer->makeAudio() : std::nullopt;
+    if (audio && lead != 0) audio = leadIn(*audio, lead);
     if (!audio) nothingCaptured();
     return RecordedTake{std::move(*audio), lost, gaps};
 }
@@ -470,6 +521,7 @@ void AudioRecorder::teardown(std::chrono::steady_clock::time_point deadline) noe
     inputCallback_.reset();
     monitorCallback_.reset();
     overdubCallback_.reset();
+    placement_.reset();
     processor_.reset();
     ring_.reset();
     monitorRing_.reset();
@@ -517,7 +569,7 @@ void AudioRecorder::workerLoop() {
                 return;
             }
             const std::int64_t lostBefore = block->lostBefore + workerLost_.load();
-            const bool takeOpen = buffer_->frames() < takeEnd_;
+            const bool takeOpen = buffer_->frames() < takeEnd();
             try {
                 processor_->process(in.data(), block->frames, block->time);
             } catch (const std::exception&) {

@@ -51,6 +51,10 @@ public:
     // output latency and the margin more.
     static constexpr double kOverdubLeadSeconds = 0.12;
     static constexpr double kOverdubMarginSeconds = 0.1;
+    // Under an overdub the capture keeps this much from before the moment the devices' first
+    // times say the project is heard; once their times have settled, the take is cut (or led in
+    // with silence) where they say it was heard.
+    static constexpr double kPlacementSlackSeconds = 0.5;
     // Running peaks decay by this factor per tick.
     static constexpr float kPeakDecay = 0.4f;
 
@@ -134,6 +138,10 @@ private:
     Device usableInput(const std::string& uid) const;
     std::unique_ptr<AudioStream> openOutput(const std::string& uid, const std::shared_ptr<AudioCallback>& callback,
                                             std::chrono::steady_clock::time_point deadline);
+    // Frames kept before the overdub's start, by the first times (see kPlacementSlackSeconds).
+    std::int64_t keptLead() const;
+    // The kept frame at which the take ends: the buffer's limit or the punch-out after the lead.
+    std::int64_t takeEnd() const;
     void startWorker();
     void stopWorker();
     void workerLoop();
@@ -163,6 +171,7 @@ private:
     std::shared_ptr<InputCallback> inputCallback_;
     std::shared_ptr<MonitorCallback> monitorCallback_;
     std::shared_ptr<OverdubCallback> overdubCallback_;
+    std::shared_ptr<const OverdubCallback> placement_;  // the overdub the take is placed by, to the end
     std::unique_ptr<AudioStream> captureStream_;
     std::unique_ptr<AudioStream> monitorStream_;
     std::unique_ptr<AudioStream> overdubStream_;
@@ -174,11 +183,9 @@ private:
     std::atomic<bool> workerBusy_{false};  // the capture thread is handling a buffer
     std::atomic<bool> workerHeld_{false};  // see holdCaptureThread
     std::atomic<std::int64_t> workerLost_{0};  // input frames of buffers the capture thread could not convert
-    // The take ends at this many kept frames (the buffer's limit or the punch-out); set before the
-    // capture thread starts. The capture thread notes the input lost (dropped by the ring or the
+    // The capture thread notes the input lost (dropped by the ring or the
     // converter) before the take's first kept frame and up to its end, and the device clock's time
     // at both (NaN when unknown); read once it has ended.
-    std::int64_t takeEnd_ = std::numeric_limits<std::int64_t>::max();
     bool takeStarted_ = false;
     std::int64_t lostBeforeTake_ = 0;
     std::int64_t lostUpToTakeEnd_ = 0;

@@ -26,10 +26,16 @@ void CaptureProcessor::process(const float* const* input, std::int64_t frames, d
     const CaptureGate::State gate = gate_ ? gate_->state() : CaptureGate::State{true, std::nullopt};
     if (!gate.armed) return;  // not armed yet: the whole buffer is dropped
     if (gate.start && std::isfinite(time) && time > 0.0 && time < *gate.start) {
-        // Where this buffer's first frame lies on the converted stream, plus the frames before the start.
+        // Where this buffer's first frame lies on the converted stream, plus the frames before the
+        // start and before the slack.
         const std::int64_t first = roundSaturating(static_cast<double>(fed_) * kSampleRate / inputRate_);
-        const std::int64_t drop = roundSaturating(kSampleRate * (*gate.start - time));
-        keepFrom_ = std::max(keepFrom_, first + drop);
+        const std::int64_t before = roundSaturating(kSampleRate * (*gate.start - time));
+        start_ = std::max(start_, first + before);
+        keepFrom_ = std::max(keepFrom_, first + before - roundSaturating(kSampleRate * gate.slack));
+    }
+    if (std::isfinite(time) && time > 0.0) {
+        const double position = static_cast<double>(fed_) / inputRate_;
+        stamps_.add(position, time - position);
     }
     std::array<const float*, 2> in{input[0], channels_ > 1 ? input[1] : nullptr};
     std::array<std::vector<float>*, 2> out{&outLeft_, &outRight_};
@@ -60,7 +66,9 @@ void CaptureProcessor::deliver() {
     if (auto buffer = buffer_.lock()) {
         const std::array<const float*, 2> channels{outLeft_.data(), right};
         buffer->append(channels.data(), 2, n, drop);
+        if (!firstKept_ && drop < n) firstKept_ = converted_ + drop;
     }
+    if (firstKept_) lead_.store(std::max<std::int64_t>(start_ - *firstKept_, 0), std::memory_order_relaxed);
     converted_ += n;
 }
 

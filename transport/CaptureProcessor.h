@@ -1,13 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "processing/Resampler.h"
 #include "transport/CaptureGate.h"
 #include "transport/MonitorRing.h"
 #include "transport/RecordingBuffer.h"
+#include "transport/StampTrack.h"
 
 namespace tessoral {
 
@@ -35,6 +38,13 @@ public:
 
     // Converted frames so far (kept or not).
     std::int64_t convertedFrames() const { return converted_; }
+    // The converted frame the recording buffer's first frame is (none before one is kept), and
+    // where the converted stream's frame 0 lies on the capture clock, as the input's times settle.
+    std::optional<std::int64_t> firstKept() const { return firstKept_; }
+    const StampTrack& stamps() const { return stamps_; }
+    // Frames kept before the gate's start (its slack, or less when the capture began later); any
+    // thread may read it.
+    std::int64_t lead() const { return lead_.load(std::memory_order_relaxed); }
 
 private:
     void deliver();
@@ -49,6 +59,10 @@ private:
     std::int64_t fed_ = 0;       // input frames given to the converter
     std::int64_t converted_ = 0;  // converted frames handed on
     std::int64_t keepFrom_ = 0;   // first converted frame to keep
+    std::int64_t start_ = 0;      // the converted frame captured at the gate's start
+    std::optional<std::int64_t> firstKept_;
+    std::atomic<std::int64_t> lead_{0};
+    StampTrack stamps_;
 };
 
 }  // namespace tessoral

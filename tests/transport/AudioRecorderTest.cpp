@@ -276,7 +276,8 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     EXPECT_EQ(left[5760], 1.0f);
     EXPECT_EQ(right[5760], 1.0f);
     for (int i = 0; i < 5760; ++i) ASSERT_EQ(left[i], 0.0f) << i;
-    // ... and the take begins with the frame captured at that moment.
+    // ... and the take begins with the frame captured at that moment, where the position counts from.
+    EXPECT_DOUBLE_EQ(rig.recorder.tick().position, (12000.0 - 5760.0) / 48000.0);
     const RecordedTake take = rig.recorder.stop();
     const AudioData& audio = take.audio;
     ASSERT_EQ(audio.frames(), 12000 - 5760);
@@ -292,26 +293,56 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
         rig.run(1024);
         EXPECT_TRUE(rig.recorder.stop().deviceGaps) << input;
     }
-    // So is one that only the output's times show; a step within their jitter is none.
-    for (const double later : {0.002, 0.0005}) {
-        rig.recorder.start(setup);
-        rig.run(8192);
+    // So is one that only the output's times show, once they have settled (a 20-ms gap); their
+    // jitter is none, nor a block stamped early followed by one on time or a little late.
+    RecordingSetup longer = plainSetup(20 * 48000);
+    longer.playback = AudioData(std::vector<float>(18 * 48000, 0.1f), std::vector<float>(18 * 48000, 0.1f));
+    for (const auto& [later, next] :
+         {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}, std::pair{-0.006, 0.012}}) {
+        rig.recorder.start(longer);
+        rig.run(36000);
         rig.backend.stampOutputsLater(later);
-        rig.run(1024);
-        EXPECT_EQ(rig.recorder.stop().deviceGaps, later > 0.001) << later;
+        rig.run(512);
+        rig.backend.stampOutputsLater(next);
+        rig.run(4096);
+        EXPECT_EQ(rig.recorder.stop().deviceGaps, later > 0.01) << later;
+        rig.backend.stampOutputsLater(-later - next);
     }
     // One in the output after the overdub has played to its end is not the take's.
     rig.recorder.start(setup);
     rig.run(36000);
     rig.backend.reportGapNextBlock(false, true);
-    rig.backend.stampOutputsLater(0.002);
+    rig.backend.stampOutputsLater(0.02);
     rig.run(1024);
     EXPECT_FALSE(rig.recorder.stop().deviceGaps);
-    // A project first heard later than the take starts from.
-    rig.recorder.start(setup);
-    rig.backend.stampOutputsLater(0.2);
-    rig.run(8192);
+    rig.backend.stampOutputsLater(-0.02);
+    // A gap after the output's times drifted early by 15 ms over 15 s (two clocks) still counts.
+    rig.recorder.start(longer);
+    for (int step = 0; step < 60; ++step) {
+        rig.run(12000);
+        rig.backend.stampOutputsLater(-0.00025);
+    }
+    rig.backend.stampOutputsLater(0.02);
+    rig.run(1024);
     EXPECT_TRUE(rig.recorder.stop().deviceGaps);
+    rig.backend.stampOutputsLater(-0.005);
+    // Times that step while the output starts (a sink waking up, a long buffer filling): no
+    // dropout, and the take starts where the settled times say the project was heard, 0.2 s later
+    // or 0.2 s earlier (before the first frame kept: silence leads in, then what was captured).
+    rig.input({std::vector<float>(96000, 0.25f)});
+    for (const double later : {0.2, -0.2}) {
+        rig.recorder.start(longer);
+        rig.run(20000);
+        rig.backend.stampOutputsLater(later);
+        rig.run(20000);
+        const RecordedTake woke = rig.recorder.stop();
+        rig.backend.stampOutputsLater(-later);
+        EXPECT_FALSE(woke.deviceGaps) << later;
+        const std::int64_t lead = 5760 + std::llround(later * 48000);
+        ASSERT_EQ(woke.audio.frames(), 40000 - lead) << later;
+        EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(std::max<std::int64_t>(-lead, 0))], 0.25f) << later;
+        if (lead < 0) EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);
+    }
 }
 
 TEST(AudioRecorder, DirectMonitoringPlaysTheInputAtTheMonitorLevel) {

@@ -160,8 +160,9 @@ TEST(TransportRecording, ALoopbackPlacesAClickWhereItWasHeard) {
     // A microphone in front of the speakers, through devices that stamp their times with their
     // latencies, as real ones do: a click the overdub plays at 0.5 s must land at 0.5 s of the
     // timeline once the take is placed with the latency the transport publishes.
-    // An output latency beyond the overdub's usual lead too.
-    for (const auto& [input, output] : {std::pair{0.010, 0.020}, std::pair{0.040, 0.060}, std::pair{0.010, 0.250}}) {
+    // An output latency beyond the overdub's usual lead too, and one beyond the capture's slack.
+    for (const auto& [input, output] :
+         {std::pair{0.010, 0.020}, std::pair{0.040, 0.060}, std::pair{0.010, 0.250}, std::pair{0.010, 0.5}}) {
         Rig rig;
         rig.backend.setInput(nullptr);
         rig.backend.setLatencies(input, output);

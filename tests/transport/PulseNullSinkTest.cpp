@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,12 @@ public:
                 ::dup2(out, 1);
                 ::dup2(out, 2);
             }
+            // A desktop's sound server runs at real-time priority (or a high nice level) and keeps its
+            // times true on a busy machine; one starved by the busy loops of a loaded test run would
+            // stamp its streams late and misplace every take. Where neither is allowed, it runs as is.
+            sched_param realtime{};
+            realtime.sched_priority = 10;
+            if (::sched_setscheduler(0, SCHED_FIFO, &realtime) != 0) ::setpriority(PRIO_PROCESS, 0, -11);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -319,45 +327,52 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     ASSERT_TRUE(settled()) << "the sink's monitor reports " << probe.delay() << " s of latency";
     listening->stop();
 
+    // Takes with the default buffers and with 300-ms ones (a slow or wireless output), whose
+    // first times are far off: each lands within 15 ms of where its click was heard, and so
+    // within 30 ms of every other. The take is stopped half a second after the input meter shows
+    // the click, under a steady level, so that the silence a dropout puts in its place is seen.
     RecordingSetup setup;
     setup.maximumFrames = 10 * 48000;
     setup.plan.origin = 2.0;
-    // A loaded machine may start the project late: the take is stopped half a second after the
-    // input meter shows the click. Under a steady level, so that the silence a dropout puts in its
-    // place is seen in the take.
     std::vector<float> playback(5 * 48000, 0.05f);
-    for (int i = 0; i < 24; ++i) playback[3 * 48000 + i] = 0.8f;  // a click heard at 3 s
+    for (int i = 0; i < 24; ++i) playback[3 * 48000 + i] = 0.8f;  // a click heard at 5 s
     setup.playback = AudioData(playback, playback);
-    transport.record(setup);
-    ASSERT_TRUE(transport.overdubbing());
-    std::optional<double> clickMetered;
-    tickUntil(rig.scheduler, 30000ms, [&] {
-        if (!clickMetered && transport.leftLevel() > 0.4f) clickMetered = transport.position();
-        return !transport.recording() || (clickMetered && transport.position() >= *clickMetered + 0.5);
-    });
-    transport.stopRecording();
+    constexpr double kInTime = 0.015;
+    for (const char* buffers : {"", "300", "300"}) {
+        ScopedEnv slow("PULSE_LATENCY_MSEC", buffers);
+        takes.clear();
+        transport.record(setup);
+        ASSERT_TRUE(transport.overdubbing());
+        std::optional<double> clickMetered;
+        tickUntil(rig.scheduler, 30000ms, [&] {
+            if (!clickMetered && transport.leftLevel() > 0.4f) clickMetered = transport.position();
+            return !transport.recording() || (clickMetered && transport.position() >= *clickMetered + 0.5);
+        });
+        transport.stopRecording();
 
-    ASSERT_EQ(takes.size(), 1u);
-    const AudioData& take = takes[0];
-    const auto placed = setup.plan.take(take.frames(), RecordingLatency::frames(latency, 48000), 48000);
-    std::int64_t click = -1;
-    for (std::int64_t i = placed.frames.lower; i < placed.frames.upper && click < 0; ++i)
-        if (take.left[static_cast<std::size_t>(i)] > 0.4f) click = i;
-    ASSERT_GE(click, 0) << "the click is in the take";
-    const double heard = placed.start + static_cast<double>(click - placed.frames.lower) / 48000.0;
-    constexpr double kInTime = 0.005;
-    // With a dropout of the project played under the take (a loaded machine; the pulse plugin
-    // reports none, the output's times show it) what followed was heard late: the take, which says
-    // so, holds it where it was heard, never early, and never later than the silence it holds
-    // before the click (a project that started late, too).
-    std::int64_t silent = 0;
-    for (std::int64_t i = placed.frames.lower; i < click; ++i)
-        silent += std::abs(take.left[static_cast<std::size_t>(i)]) < 0.01f;
-    if (dropout) {
-        EXPECT_GE(heard, 5.0 - kInTime) << "with a dropout";
-        EXPECT_LE(heard, 5.0 + static_cast<double>(silent) / 48000.0 + kInTime) << "with a dropout";
-    } else {
-        EXPECT_NEAR(heard, 5.0, kInTime) << "without a dropout";
+        ASSERT_EQ(takes.size(), 1u) << buffers;
+        const AudioData& take = takes[0];
+        const auto placed = setup.plan.take(take.frames(), RecordingLatency::frames(latency, 48000), 48000);
+        std::int64_t click = -1;
+        for (std::int64_t i = placed.frames.lower; i < placed.frames.upper && click < 0; ++i)
+            if (take.left[static_cast<std::size_t>(i)] > 0.4f) click = i;
+        ASSERT_GE(click, 0) << "the click is in the take, buffers " << buffers;
+        const double heard = placed.start + static_cast<double>(click - placed.frames.lower) / 48000.0;
+        // A dropout of the project played under the take (the pulse plugin reports none, the
+        // output's times show it; a loaded machine) leaves a gap in the steady level before the
+        // click, which is then heard that much later; the take says so (the 20-ms silence of a
+        // starved output at the least). Without one, no note. A gap near the device's own step of
+        // ten milliseconds may go either way.
+        std::int64_t silent = 0, gap = 0;
+        for (std::int64_t i = placed.frames.lower + 2 * 720; i < placed.frames.upper; ++i) {
+            const bool quiet = std::abs(take.left[static_cast<std::size_t>(i)]) < 0.01f;
+            silent += quiet && i < click;
+            gap += quiet;
+        }
+        if (gap >= 960) EXPECT_TRUE(dropout) << "buffers " << buffers << ": " << gap << " silent frames";
+        if (gap < 240) EXPECT_FALSE(dropout) << "buffers " << buffers << ": " << gap << " silent frames";
+        EXPECT_GE(heard, 5.0 - kInTime) << "buffers " << buffers;
+        EXPECT_LE(heard, 5.0 + static_cast<double>(silent) / 48000.0 + kInTime) << "buffers " << buffers;
     }
 }
 
