@@ -489,14 +489,18 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     // Frames kept before the project was heard: the slack, by the first times; by the settled
     // ones, where the input's clock says the output's said its first frame was heard.
     std::int64_t lead = keptLead();
+    std::optional<std::int64_t> placed;
     if (placement_ && processor_) {
         const auto heard = placement_->stamps().steady();
         const auto captured = processor_->stamps().steady();
         const auto first = processor_->firstKept();
-        if (heard && captured && first) lead = roundSaturating((*heard - *captured) * kSampleRate) - *first;
+        if (heard && captured && first) placed = roundSaturating((*heard - *captured) * kSampleRate) - *first;
     }
     teardown(deadline);
     std::optional<AudioData> audio = buffer ? buffer->makeAudio() : std::nullopt;
+    // Times that would place the project's start past all the take holds are no device's settled
+    // ones (an output stalled under the take, a server that died): the scheduled start holds there.
+    if (audio && placed && *placed < audio->frames()) lead = *placed;
     if (audio && lead != 0) audio = leadIn(*audio, lead);
     if (!audio) nothingCaptured();
     return RecordedTake{std::move(*audio), lost, gaps};
