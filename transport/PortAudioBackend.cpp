@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,31 @@
 namespace tessoral {
 
 namespace {
+
+// While it lives, the calling thread runs at a real-time priority where the user may have one, so
+// that the threads a stream starts (the sound server client's, the library's callback thread)
+// inherit it, as a desktop's audio threads have it: on a busy machine, at the ordinary priority,
+// they are starved into dropouts and their times run late. Where the user may not, nothing changes.
+class AudioThreadPriority {
+public:
+    AudioThreadPriority() {
+        if (pthread_getschedparam(pthread_self(), &policy_, &saved_) != 0) return;
+        sched_param priority{};
+        priority.sched_priority = std::min(kPriority, sched_get_priority_max(SCHED_FIFO));
+        raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    }
+    ~AudioThreadPriority() {
+        if (raised_) pthread_setschedparam(pthread_self(), policy_, &saved_);
+    }
+    AudioThreadPriority(const AudioThreadPriority&) = delete;
+    AudioThreadPriority& operator=(const AudioThreadPriority&) = delete;
+
+private:
+    static constexpr int kPriority = 10;
+    int policy_ = SCHED_OTHER;
+    sched_param saved_{};
+    bool raised_ = false;
+};
 
 void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
 void silentJack(const char*) {}
@@ -166,6 +193,7 @@ public:
             inPtr = &in;
         }
         if (!outPtr && !inPtr) throwOpen(paInvalidChannelCount);
+        const AudioThreadPriority priority;
         const PaError error = Pa_OpenStream(&stream_, inPtr, outPtr, request.sampleRate, paFramesPerBufferUnspecified,
                                             paNoFlag, &PortAudioStream::render, this);
         if (error != paNoError) {
@@ -179,6 +207,7 @@ public:
 
     void start() override {
         if (!stream_ || Pa_IsStreamActive(stream_) == 1) return;
+        const AudioThreadPriority priority;
         PaError error = Pa_StartStream(stream_);
         // The library waits a second for its callback thread to start and then gives up on it; on a
         // loaded machine the thread may start later. The stream is left stopped: once more.

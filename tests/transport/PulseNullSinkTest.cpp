@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,7 +167,7 @@ class Capture final : public AudioCallback {
 public:
     explicit Capture(std::size_t frames) : samples_(frames, 0.0f) {}
     void process(const AudioBlock& block) noexcept override {
-        cycles_.fetch_add(1, std::memory_order_relaxed);
+        if (cycles_.fetch_add(1, std::memory_order_relaxed) == 0) policy_.store(sched_getscheduler(0));
         if (block.inputTime > 0.0 && block.now > 0.0) delay_.store(block.now - block.inputTime, std::memory_order_relaxed);
         for (int c = 0; c < block.outputChannels; ++c)
             std::fill(block.output[c], block.output[c] + block.frames, 0.0f);
@@ -181,13 +183,34 @@ public:
     std::uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
     // The input latency the device reported last (none yet: infinite).
     double delay() const { return delay_.load(std::memory_order_relaxed); }
+    // The scheduling policy of the thread the callback runs on (none yet: -1).
+    int policy() const { return policy_.load(); }
 
 private:
     std::vector<float> samples_;
     std::atomic<std::size_t> count_{0};
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<double> delay_{INFINITY};
+    std::atomic<int> policy_{-1};
 };
+
+// The scheduling policies of this process's threads named `name`.
+std::vector<int> threadPolicies(const std::string& name) {
+    std::vector<int> policies;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The fields after the name in parentheses; the policy is the 41st field of the line.
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 41 && rest >> field; ++i) {}
+        policies.push_back(std::stoi(field));
+    }
+    return policies;
+}
 
 // Runs the transport's timer by hand for at most `limit`, until `done` says so.
 template <class Done>
@@ -248,6 +271,19 @@ TEST(PulseNullSink, PlaybackPlaysToTheLastFrame) {
     auto recorder = rig.backend.openStream(request, capture);
     recorder->start();
     std::this_thread::sleep_for(200ms);
+    const auto silent = std::chrono::steady_clock::now() + 30s;
+    while (capture.cycles() == 0 && std::chrono::steady_clock::now() < silent) std::this_thread::sleep_for(10ms);
+    // Where the process may run threads at real-time priority (as root here), the stream's
+    // threads do, the callback's and the sound server client's, and the thread that opened and
+    // started it runs as before.
+    rlimit realtime{};
+    if (::geteuid() == 0 || (::getrlimit(RLIMIT_RTPRIO, &realtime) == 0 && realtime.rlim_cur > 0)) {
+        EXPECT_EQ(capture.policy(), SCHED_FIFO);
+        const std::vector<int> client = threadPolicies("threaded-ml");
+        EXPECT_FALSE(client.empty());
+        for (int policy : client) EXPECT_EQ(policy, SCHED_FIFO);
+    }
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 
     // Three plays of 0.3 s of a slow ramp from 0.5 up, whose every value says which frame it is:
     // each must reach the sink up to its last frame. (A sound server may drop a few milliseconds
@@ -296,9 +332,11 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     std::vector<AudioData> takes;
     double latency = 0.0;
     bool dropout = false;
+    std::int64_t lost = 0;
     transport.recordingFinished = [&](RecordedTake take) {
         takes.push_back(std::move(take.audio));
         dropout = take.deviceGaps;
+        lost = take.lostFrames;
         latency = transport.recordingLatency();
     };
 
@@ -328,9 +366,10 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     listening->stop();
 
     // Takes with the default buffers and with 300-ms ones (a slow or wireless output), whose
-    // first times are far off: each lands within 15 ms of where its click was heard, and so
-    // within 30 ms of every other. The take is stopped half a second after the input meter shows
-    // the click, under a steady level, so that the silence a dropout puts in its place is seen.
+    // first times are far off: each lands within 15 ms of where its click was heard, and those
+    // without a dropout within 15 ms of one another. The take is stopped half a second after the
+    // input meter shows the click, under a steady level, so that the silence a dropout puts in
+    // its place is seen.
     RecordingSetup setup;
     setup.maximumFrames = 10 * 48000;
     setup.plan.origin = 2.0;
@@ -338,6 +377,7 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     for (int i = 0; i < 24; ++i) playback[3 * 48000 + i] = 0.8f;  // a click heard at 5 s
     setup.playback = AudioData(playback, playback);
     constexpr double kInTime = 0.015;
+    std::vector<double> steady;
     for (const char* buffers : {"", "300", "300"}) {
         ScopedEnv slow("PULSE_LATENCY_MSEC", buffers);
         takes.clear();
@@ -361,18 +401,29 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
         // A dropout of the project played under the take (the pulse plugin reports none, the
         // output's times show it; a loaded machine) leaves a gap in the steady level before the
         // click, which is then heard that much later; the take says so (the 20-ms silence of a
-        // starved output at the least). Without one, no note. A gap near the device's own step of
-        // ten milliseconds may go either way.
+        // starved output at the least). Input the capture lost is closed up, so what followed is
+        // that much early, and the take says so too. Where nothing was dropped, no note; a gap of
+        // a few milliseconds may go either way.
         std::int64_t silent = 0, gap = 0;
         for (std::int64_t i = placed.frames.lower + 2 * 720; i < placed.frames.upper; ++i) {
             const bool quiet = std::abs(take.left[static_cast<std::size_t>(i)]) < 0.01f;
             silent += quiet && i < click;
             gap += quiet;
         }
-        if (gap >= 960) EXPECT_TRUE(dropout) << "buffers " << buffers << ": " << gap << " silent frames";
-        if (gap < 240) EXPECT_FALSE(dropout) << "buffers " << buffers << ": " << gap << " silent frames";
-        EXPECT_GE(heard, 5.0 - kInTime) << "buffers " << buffers;
-        EXPECT_LE(heard, 5.0 + static_cast<double>(silent) / 48000.0 + kInTime) << "buffers " << buffers;
+        const std::string what = std::string("buffers ") + buffers + ": " + std::to_string(gap) + " silent frames, " +
+                                 std::to_string(lost) + " lost, heard at " + std::to_string(heard);
+        if (gap >= 960) {
+            EXPECT_TRUE(dropout || lost > 0) << what;
+        }
+        EXPECT_GE(heard, 5.0 - static_cast<double>(lost) / 48000.0 - kInTime) << what;
+        EXPECT_LE(heard, 5.0 + static_cast<double>(silent) / 48000.0 + kInTime) << what;
+        if (gap < 48 && lost == 0) {
+            EXPECT_FALSE(dropout) << what;
+            steady.push_back(heard);
+        }
+    }
+    if (!steady.empty()) {
+        EXPECT_LE(*std::max_element(steady.begin(), steady.end()) - *std::min_element(steady.begin(), steady.end()), kInTime);
     }
 }
 
