@@ -72,13 +72,13 @@ std::string describe(const std::exception& e) {
     throw StudioError(L("Запись не содержит звука. Проверьте выбранный микрофон."));
 }
 
-// `audio` without its first `frames` frames, or after that many frames of silence when negative
-// (at most the spare second); none when nothing is left.
+// `audio` without its first `frames` frames, or after that many frames of silence when negative;
+// none when nothing is left.
 std::optional<AudioData> leadIn(const AudioData& audio, std::int64_t frames) {
     const std::int64_t total = audio.frames();
     if (frames >= total) return std::nullopt;
     if (frames >= 0) return audio.slice({frames, total});
-    const auto pad = static_cast<std::size_t>(std::min(-frames, AudioRecorder::kSpareFrames));
+    const auto pad = static_cast<std::size_t>(-frames);
     std::vector<float> left(pad, 0.0f), right(pad, 0.0f);
     left.insert(left.end(), audio.left.begin(), audio.left.end());
     right.insert(right.end(), audio.right.begin(), audio.right.end());
@@ -498,9 +498,11 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     }
     teardown(deadline);
     std::optional<AudioData> audio = buffer ? buffer->makeAudio() : std::nullopt;
-    // Times that would place the project's start past all the take holds are no device's settled
-    // ones (an output stalled under the take, a server that died): the scheduled start holds there.
-    if (audio && placed && *placed < audio->frames()) lead = *placed;
+    // Times that would place the project's start past all the take holds, or longer before its
+    // first frame than any device wakes, are no device's settled ones (an output stalled under the
+    // take, a server that died): the scheduled start holds there.
+    if (audio && placed && *placed < audio->frames() && *placed >= -roundSaturating(kLongestLeadInSeconds * kSampleRate))
+        lead = *placed;
     if (audio && lead != 0) audio = leadIn(*audio, lead);
     if (!audio) nothingCaptured();
     return RecordedTake{std::move(*audio), lost, gaps};

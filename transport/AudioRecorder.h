@@ -55,6 +55,10 @@ public:
     // times say the project is heard; once their times have settled, the take is cut (or led in
     // with silence) where they say it was heard.
     static constexpr double kPlacementSlackSeconds = 0.5;
+    // An input whose first frames come up to this long after the project was first heard (a
+    // sound server's sink waking from idle) has its take led in with that much silence; settled
+    // times that say more are no device's.
+    static constexpr double kLongestLeadInSeconds = 3.0;
     // Running peaks decay by this factor per tick.
     static constexpr float kPeakDecay = 0.4f;
 

@@ -328,9 +328,10 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     rig.backend.stampOutputsLater(-0.005);
     // Times that step while the output starts (a sink waking up, a long buffer filling): no
     // dropout, and the take starts where the settled times say the project was heard, 0.2 s later
-    // or 0.2 s earlier (before the first frame kept: silence leads in, then what was captured).
-    rig.input({std::vector<float>(96000, 0.25f)});
-    for (const double later : {0.2, -0.2}) {
+    // or 0.2 or 1.5 s earlier (before the first frame kept: silence leads in, then what was
+    // captured); 4 s earlier is no device's time, and the scheduled start holds.
+    for (const double later : {0.2, -0.2, -1.5, -4.0}) {
+        rig.input({std::vector<float>(48000, 0.25f)});
         rig.recorder.start(longer);
         rig.run(20000);
         rig.backend.stampOutputsLater(later);
@@ -338,10 +339,12 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
         const RecordedTake woke = rig.recorder.stop();
         rig.backend.stampOutputsLater(-later);
         EXPECT_FALSE(woke.deviceGaps) << later;
-        const std::int64_t lead = 5760 + std::llround(later * 48000);
+        const std::int64_t lead = 5760 + (later > -AudioRecorder::kLongestLeadInSeconds ? std::llround(later * 48000) : 0);
         ASSERT_EQ(woke.audio.frames(), 40000 - lead) << later;
         EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(std::max<std::int64_t>(-lead, 0))], 0.25f) << later;
-        if (lead < 0) EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);
+        if (lead < 0) {
+            EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);
+        }
     }
 }
 
