@@ -626,55 +626,69 @@ private:
     int wide_ = 0;                // frames of more than two channels in a row
 };
 
+// A CRC of `bits` bits (8 or 16) with the polynomial `poly` over the bytes [from, to) of `b`, as
+// FLAC's frame headers and frames carry them.
+unsigned flacCrc(const unsigned char* b, std::size_t from, std::size_t to, int bits, unsigned poly) {
+    unsigned r = 0;
+    const unsigned top = 1u << (bits - 1), mask = (top << 1) - 1;
+    for (std::size_t i = from; i < to; ++i) {
+        r ^= static_cast<unsigned>(b[i]) << (bits - 8);
+        for (int k = 0; k < 8; ++k) r = (r & top) != 0 ? ((r << 1) ^ poly) & mask : (r << 1) & mask;
+    }
+    return r;
+}
+
+// A FLAC frame header at `at` among the `n` bytes of `b` whose checksum holds and whose rate and
+// channels are the stream's: where its sound starts (its first sample's number, or its frame's
+// number times STREAMINFO's least block size) and how many frames it holds.
+struct FlacHeader {
+    std::int64_t start = 0;
+    std::int64_t size = 0;
+};
+std::optional<FlacHeader> flacHeader(const unsigned char* b, std::size_t n, std::size_t at, const AVCodecParameters& stream) {
+    if (stream.extradata_size < 2 || at + 6 > n || b[at] != 0xFF || (b[at + 1] & 0xFE) != 0xF8) return {};
+    const std::int64_t blockSize = stream.extradata[0] << 8 | stream.extradata[1];  // STREAMINFO's least
+    // The frame's (fixed blocks) or first sample's number, coded as UTF-8 is.
+    std::size_t i = at + 4;
+    int more = 0;
+    std::int64_t number = b[i];
+    while (more < 6 && (b[i] & (0x80 >> more)) != 0) ++more;
+    if (more == 1 || more > 6) return {};
+    if (more > 0) number &= 0x7F >> more;
+    for (int k = 1; k < more && i + static_cast<std::size_t>(k) < n; ++k) number = number << 6 | (b[i + k] & 0x3F);
+    i += static_cast<std::size_t>(std::max(more, 1));
+    const int sizeCode = b[at + 2] >> 4, rateCode = b[at + 2] & 15;
+    // Sound data may read as a header whose checksum holds (one in 256 do): the rate and the
+    // channels must be the stream's, the reserved codes unused.
+    static constexpr int kRates[] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+    const int channelCode = b[at + 3] >> 4;
+    const int channels = channelCode < 8 ? channelCode + 1 : channelCode <= 10 ? 2 : 0;
+    if (sizeCode == 0 || rateCode == 15 || (rateCode > 0 && rateCode < 12 && kRates[rateCode] != stream.sample_rate) ||
+        channels != stream.ch_layout.nb_channels || ((b[at + 3] >> 1) & 7) == 3 || (b[at + 3] & 1) != 0)
+        return {};
+    std::int64_t size = sizeCode == 1 ? 192 : sizeCode <= 5 ? 576 << (sizeCode - 2) : sizeCode >= 8 ? 256 << (sizeCode - 8) : 0;
+    if (sizeCode == 6 || sizeCode == 7) {
+        size = 1;
+        for (int k = 0; k <= sizeCode - 6; ++k) size += i < n ? std::int64_t{b[i++]} << (8 * (sizeCode - 6 - k)) : 0;
+    }
+    i += rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    if (i >= n || flacCrc(b, at, i, 8, 0x07) != b[i]) return {};
+    return FlacHeader{(b[at + 1] & 1) != 0 ? number : number * blockSize, size};
+}
+
 // Whether a FLAC stream of which `decoded` frames decoded was cut short by the end of its file,
 // rather than damaged: its last frame header whose checksum holds is that of the frame that
 // would have come next, or of the last frame decoded when that frame runs exactly to the end.
 // A last frame whose header is damaged vanishes without an error, and is refused.
 bool flacCutShort(const SourceView& source, const AVCodecParameters& stream, std::int64_t decoded) {
-    if (stream.extradata_size < 2) return false;
-    const std::int64_t blockSize = stream.extradata[0] << 8 | stream.extradata[1];  // STREAMINFO's least
     const std::string tail = source.lastBytes(std::int64_t{1} << 20);
     const auto* b = reinterpret_cast<const unsigned char*>(tail.data());
-    auto crc = [b](std::size_t from, std::size_t to, int bits, unsigned poly) {
-        unsigned r = 0;
-        const unsigned top = 1u << (bits - 1), mask = (top << 1) - 1;
-        for (std::size_t i = from; i < to; ++i) {
-            r ^= static_cast<unsigned>(b[i]) << (bits - 8);
-            for (int k = 0; k < 8; ++k) r = (r & top) != 0 ? ((r << 1) ^ poly) & mask : (r << 1) & mask;
-        }
-        return r;
-    };
     for (std::size_t at = tail.size() >= 6 ? tail.size() - 6 : 0; at-- > 0;) {
-        if (b[at] != 0xFF || (b[at + 1] & 0xFE) != 0xF8) continue;
-        // The frame's (fixed blocks) or first sample's number, coded as UTF-8 is.
-        std::size_t i = at + 4;
-        int more = 0;
-        std::int64_t number = b[i];
-        while (more < 6 && (b[i] & (0x80 >> more)) != 0) ++more;
-        if (more == 1 || more > 6) continue;
-        if (more > 0) number &= 0x7F >> more;
-        for (int k = 1; k < more && i + static_cast<std::size_t>(k) < tail.size(); ++k) number = number << 6 | (b[i + k] & 0x3F);
-        i += static_cast<std::size_t>(std::max(more, 1));
-        const int sizeCode = b[at + 2] >> 4, rateCode = b[at + 2] & 15;
-        // Sound data may read as a header whose checksum holds (one in 256 do): the rate and the
-        // channels must be the stream's, the reserved codes unused.
-        static constexpr int kRates[] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
-        const int channelCode = b[at + 3] >> 4;
-        const int channels = channelCode < 8 ? channelCode + 1 : channelCode <= 10 ? 2 : 0;
-        if (sizeCode == 0 || rateCode == 15 || (rateCode > 0 && rateCode < 12 && kRates[rateCode] != stream.sample_rate) ||
-            channels != stream.ch_layout.nb_channels || ((b[at + 3] >> 1) & 7) == 3 || (b[at + 3] & 1) != 0)
-            continue;
-        std::int64_t size = sizeCode == 1 ? 192 : sizeCode <= 5 ? 576 << (sizeCode - 2) : sizeCode >= 8 ? 256 << (sizeCode - 8) : 0;
-        if (sizeCode == 6 || sizeCode == 7) {
-            size = 1;
-            for (int k = 0; k <= sizeCode - 6; ++k) size += i < tail.size() ? std::int64_t{b[i++]} << (8 * (sizeCode - 6 - k)) : 0;
-        }
-        i += rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
-        if (i >= tail.size() || crc(at, i, 8, 0x07) != b[i]) continue;
-        const std::int64_t start = (b[at + 1] & 1) != 0 ? number : number * blockSize;
-        return start == decoded || (start + size == decoded && tail.size() - at >= 2 &&
-                                    crc(at, tail.size() - 2, 16, 0x8005) ==
-                                        (static_cast<unsigned>(b[tail.size() - 2]) << 8 | b[tail.size() - 1]));
+        const auto header = flacHeader(b, tail.size(), at, stream);
+        if (!header) continue;
+        return header->start == decoded ||
+               (header->start + header->size == decoded && tail.size() - at >= 2 &&
+                flacCrc(b, at, tail.size() - 2, 16, 0x8005) == (static_cast<unsigned>(b[tail.size() - 2]) << 8 | b[tail.size() - 1]));
     }
     return false;
 }
@@ -923,6 +937,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         for (auto& c : beyond.samples) c.clear();
     };
     std::optional<std::int64_t> nextStart;  // where the next frame should start, where times are exact
+    const bool ownFlac = codec->id == AV_CODEC_ID_FLAC && container == "flac";
+    bool firstPacket = false;  // of the stream, seen
     Tail tail(source);
 
     // In a chained Ogg Opus file whose links share a serial number the demuxer does not see the
@@ -992,6 +1008,16 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             }
             tail.packetRead();
             if (packet->stream_index == index && !linkHeader(*packet)) {
+                // A FLAC file's first packet starts with its first frame's header, which says where
+                // the sound starts: at 0, or later in a stretch copied out of a longer stream. The
+                // parser runs a packet on over frames whose headers fail their checksums and stamps
+                // it with a later frame's time, so the first frame is expected where its own header
+                // puts it.
+                if (ownFlac && !firstPacket) {
+                    firstPacket = true;
+                    if (const auto header = flacHeader(packet->data, static_cast<std::size_t>(packet->size), 0, *stream.codecpar))
+                        nextStart = header->start;
+                }
                 int sent = avcodec_send_packet(decoder.get(), packet.get());
                 if (sent == AVERROR(EAGAIN)) {
                     // The decoder's output is full: take it, then the packet is accepted.

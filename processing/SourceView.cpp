@@ -582,6 +582,8 @@ void SourceView::scanOgg() {
     std::int64_t at = 0, last = 0;
     bool cutLater = false;  // a link after the first was cut out of a longer file
     bool shared = false;    // a Vorbis link's stream has the serial number of the link before
+    int streams = 0;        // streams begun in the link
+    bool crowded = false;   // a link holds more than one stream
     auto number = [&](std::size_t i) {
         return std::uint32_t{page[i]} | std::uint32_t{page[i + 1]} << 8 | std::uint32_t{page[i + 2]} << 16 | std::uint32_t{page[i + 3]} << 24;
     };
@@ -616,7 +618,11 @@ void SourceView::scanOgg() {
                 shared = shared || (next.count(serial) != 0 && links[links.size() - 2].second.find("\x01vorb") != std::string::npos);
                 next.clear();
                 sounding.clear();
+                streams = 0;
             }
+            // The demuxer follows a chain only from a link of one stream: after a link with a
+            // skeleton beside its sound (as the chopping tool writes one) it reads no further.
+            if (first) crowded = crowded || ++streams > 1;
             // A link's codecs, by the start of each stream's first packet (a skeleton aside).
             char kind[5] = {};
             if (first && readAt(at + 27 + page[26], reinterpret_cast<unsigned char*>(kind), std::min<std::size_t>(length - 27 - page[26], 5)) &&
@@ -641,7 +647,7 @@ void SourceView::scanOgg() {
     }
     if (last > 0) end_ = last;
     for (std::size_t i = 1; i < links.size(); ++i) {
-        if (links[i].second != links[0].second || cutLater || shared) {
+        if (links[i].second != links[0].second || cutLater || shared || crowded) {
             for (std::size_t k = 0; k < links.size(); ++k) links_.emplace_back(links[k].first, k + 1 < links.size() ? links[k + 1].first : end_);
             return;
         }

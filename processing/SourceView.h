@@ -70,7 +70,8 @@ public:
     bool chained() const { return chained_; }
     // For a chained Ogg file whose links differ in codec (Vorbis, then Opus), of which a later
     // link was cut out of a longer file (its first sound page jumps in number and position), or
-    // whose Vorbis link has the serial number of the one before: each link's bytes [from, to),
+    // whose Vorbis link has the serial number of the one before, or of which a link holds more
+    // than one stream (a skeleton beside the sound): each link's bytes [from, to),
     // which no one demuxer reads in one go. Empty for any other file.
     const std::vector<std::pair<std::int64_t, std::int64_t>>& links() const { return links_; }
     // A WAV, Wave64, CAF or MP4 file whose sound chunk or box states more than the file holds: a
