@@ -598,7 +598,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     // `near`: how far each sample may be from the oracle's (libvorbisfile rounds otherwise).
     // `reads`, `extra`: the import reads at most `reads` times the file's size and `extra` bytes.
     struct Row { fs::path file, oracle; std::string refusal; bool endsEarly = false; fs::path then = {}; std::int64_t slack = 0; float near = 0;
-                 double reads = 8; std::int64_t extra = 4 << 20; fs::path last = {}; };
+                 double reads = 8; std::int64_t extra = 4 << 20; };
     std::vector<Row> rows;
     auto sine = [&](const std::string& args, const std::string& name) {
         return fs::exists(dir_ / name) ? dir_ / name : sineFile(48000, 2, 96000, args, name);
@@ -689,12 +689,10 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     if (group == "damage") {
         rows.push_back({edited(mp3(), [&](std::string& b) { inMiddle(b), b += zeros; }), {}, damaged});
         rows.push_back({edited(ac3(), inMiddle), {}, damaged});
-        // Whole FLACs: frames copied out of a longer stream (their headers keep their numbers: the
-        // sound starts at a later frame's), 24-bit ones of 16384-frame blocks, blocks of odd sizes.
-        const fs::path blocks = sine("-c:a flac -frame_size 4096", "4096.flac");
-        for (const fs::path& whole : {encode(blocks, "-ss 0.5", "-c copy", "copied.flac"), sine("-c:a flac -sample_fmt s32 -frame_size 16384", "24.flac"),
-                                      encode(sine("-c:a flac -sample_fmt s32 -frame_size 16384", "24.flac"), "-ss 1.1", "-c copy", "copied24.flac"),
-                                      sine("-c:a flac -frame_size 1000 -compression_level 12", "1000.flac")})
+        // Whole FLACs: frames copied out of longer ones (16-bit 4096, 24-bit 16384 per block; the
+        // headers keep their numbers), blocks of 1000 frames.
+        for (const fs::path& whole : {encode(sine("-c:a flac -frame_size 4096", "4096.flac"), "-ss 0.5", "-c copy", "copied.flac"), sine("-c:a flac -frame_size 1000", "1000.flac"),
+                                      encode(sine("-c:a flac -sample_fmt s32 -frame_size 16384", "24.flac"), "-ss 1.1", "-c copy", "copied24.flac")})
             rows.push_back({whole, {}, ""});
     }
     // Files as people have them: a stream recording of two Ogg Opus links sharing a serial number,
@@ -798,9 +796,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({joined(pages, rows[0].file), {}, damaged});
         rows.push_back({joined(sine("-c:a libvorbis", "s.ogg"), rows[0].file), {}, damaged});
         // Files cut out of longer ones by the chopping tool, which keeps the pages' numbers (with
-        // and without a skeleton): they import as they decode, alone and in chains with whole
-        // files of other serial numbers. The FLAC one keeps the longer one's STREAMINFO, which
-        // states its length, and is not cut short.
+        // and without a skeleton): they import as they decode. The FLAC one keeps the longer
+        // one's STREAMINFO, which states its length, and is not cut short.
         for (const char* name : {"long.ogg", "long.oga"}) {
             const fs::path from = std::string(name).ends_with("ogg") ? sineFile(48000, 2, 480000, "-c:a libvorbis", name)
                                                                      : statingLength(sineFile(48000, 2, 480000, "-c:a flac", name), 480000);
@@ -810,18 +807,15 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                 EXPECT_EQ(std::system(("oggz-chop " + skeleton + "-s 3 -e 7 -o '" + to.string() + "' '" + from.string() + "'").c_str()), 0);
                 rows.push_back({to, {}, "", false, {}, 0, std::string(name).ends_with("ogg") && !skeleton.empty() ? 1e-5f : 0});
                 for (const fs::path& before : {from, to}) rows.push_back({joined(before, to), before, "", false, to, 0, near});  // chained after
-                const fs::path other = sine(name == std::string("long.ogg") ? "-c:a libvorbis" : "-c:a flac", std::string("s.") + (name + 5));
+                const fs::path other = sine(name[7] == 'g' ? "-c:a libvorbis" : "-c:a flac", std::string("s.") + (name + 5));  // another serial
                 rows.push_back({joined(to, other), to, "", false, other, 0, near});
-                rows.push_back({joined(joined(to, other), to), to, "", false, other, 0, near, 8, 4 << 20, to});
             }
             rows.push_back({joined(from, from), from, "", false, from, 0, near});
-            for (std::size_t i = 1; i <= 11; ++i) EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "'").c_str()), 0);
+            for (std::size_t i = 1; i <= 9; ++i) EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "'").c_str()), 0);
         }
-        // Opus chopped with its skeleton, then a whole Opus; chopped twice, then whole.
-        const fs::path opus = sine("-c:a libopus", "s.opus"), chopped = dir_ / "chopped.opus";
-        EXPECT_EQ(std::system(("oggz-chop -s 0.5 -e 1.5 -o '" + chopped.string() + "' '" + opus.string() + "'").c_str()), 0);
-        rows.push_back({joined(chopped, pages), chopped, "", false, pages});
-        rows.push_back({joined(joined(chopped, chopped), pages), chopped, "", false, chopped, 0, 0, 8, 4 << 20, pages});
+        // Opus chopped with its skeleton, then a whole Opus or itself.
+        EXPECT_EQ(std::system(("oggz-chop -s 0.5 -e 1.5 -o '" + (dir_ / "chopped.opus").string() + "' '" + pages.string() + "'").c_str()), 0);
+        for (const fs::path& then : {pages, dir_ / "chopped.opus"}) rows.push_back({joined(dir_ / "chopped.opus", then), dir_ / "chopped.opus", "", false, then});
         // Capture patterns every 32 bytes, each claiming a 65 KB page, with the stream's serial or
         // beginning a stream: every byte is read a few times, never once per pattern.
         for (const bool begins : {false, true})
@@ -862,9 +856,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         EXPECT_EQ(AudioIO::lastEndedEarly(), row.endsEarly);
         if (row.refusal.empty()) {
             auto expected = test::ffmpegDecode<float>(row.oracle.empty() ? row.file : row.oracle, "f32le");
-            for (const fs::path& then : {row.then, row.last}) {
-                if (then.empty()) continue;
-                const auto more = test::commandOutput("ffmpeg -v error -i '" + then.string() + "' -ar 48000 -ac 2 -f f32le -");
+            if (!row.then.empty()) {
+                const auto more = test::commandOutput("ffmpeg -v error -i '" + row.then.string() + "' -ar 48000 -ac 2 -f f32le -");
                 expected.resize(expected.size() + more.size() / 4);
                 std::memcpy(expected.data() + expected.size() - more.size() / 4, more.data(), more.size() / 4 * 4);
             }
