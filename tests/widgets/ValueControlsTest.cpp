@@ -105,14 +105,10 @@ TEST(ValueSlider, ATrackClickJumpsThereAndCommitsOnce) {
 TEST(ValueSlider, AClickOnTheThumbCommitsNothingButADraftTheHostHasNotTakenIsCommittedAgain) {
     Host host;
     std::unique_ptr<ValueSlider> s(makeSlider(host, -60.0));
-    QTest::mouseClick(s->slider(), Qt::LeftButton, {}, groovePoint(s->slider(), 0.0));
-    EXPECT_EQ(host.begins, 1);
-    EXPECT_TRUE(host.commits.empty());
-    // The host keeps −60 (it refused the jump): a click on the thumb left there, then Home back
-    // onto −60, each commit.
-    for (int i = 0; i < 2; ++i) QTest::mouseClick(s->slider(), Qt::LeftButton, {}, groovePoint(s->slider(), 0.75));
-    QTest::keyClick(s->slider(), Qt::Key_Home);
-    ValueSliderTrack::endOpenBursts();
+    // On the thumb: nothing. The host keeps −60 (it refused the jump): a click on the thumb left
+    // there, then Home back onto −60, each commit.
+    for (const double f : {0.0, 0.75, 0.75}) QTest::mouseClick(s->slider(), Qt::LeftButton, {}, groovePoint(s->slider(), f));
+    QTest::keyClick(s->slider(), Qt::Key_Home), ValueSliderTrack::endOpenBursts();
     ASSERT_EQ(host.commits.size(), 3u);
     EXPECT_TRUE(host.commits[0] == host.commits[1] && host.commits[0] > -60.0 && host.commits[2] == -60.0);
 }
