@@ -583,7 +583,6 @@ void BatchProcessSheet::refreshReport() {
         auto* line = panels::style::label(qs(text), Fonts::ui(10), warns ? panels::orange() : Palette::secondaryText(), lines);
         line->setObjectName(QStringLiteral("reportLine"));
         line->setWordWrap(true);
-        line->show();  // counted in the height below
         failureRows_->addWidget(line);
     }
     // As high as the wrapped lines at the sheet's width, up to ten lines of them; more scroll.
