@@ -121,14 +121,18 @@ QLabel* text(const QString& t, int size, QWidget* parent, QFont::Weight weight =
     return panels::style::label(t, Fonts::ui(size, weight), Palette::primaryText(), parent);
 }
 
-// The list rows' remove button: a plain "xmark".
+constexpr int kWidth = 560;
+constexpr int kMargin = 20;
+
+// The list rows' remove button: a plain "xmark", named after its file for a screen reader.
 class RemoveButton : public QAbstractButton {
 public:
-    explicit RemoveButton(QWidget* parent) : QAbstractButton(parent) {
+    RemoveButton(const std::string& file, QWidget* parent) : QAbstractButton(parent) {
         setFixedSize(18, 18);
         setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
         setToolTip(qs(L("Убрать из списка")));
+        setAccessibleName(qs(L("Убрать {0}", file)));
     }
 
 protected:
@@ -188,7 +192,7 @@ int running() {
 BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWidget* parent)
     : QWidget(parent), store_(store), batch_(BatchController::create(executors(store.services().tasks))) {
     setObjectName(QStringLiteral("batchProcessSheet"));
-    setFixedWidth(560);
+    setFixedWidth(kWidth);
 
     // The editor's export settings, on every showing.
     batch_->format = store_.exportFormat();
@@ -212,7 +216,7 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
     };
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(12);
     column->addWidget(text(qs(L("Пакетная обработка")), 13, this, QFont::DemiBold));
 
@@ -222,11 +226,11 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
     fileCount_->setObjectName(QStringLiteral("fileCount"));
     header->addWidget(fileCount_);
     header->addStretch(1);
-    auto* add = new QPushButton(qs(L("Добавить файлы…")), this);
-    add->setObjectName(QStringLiteral("addFiles"));
-    add->setAutoDefault(false);
-    connect(add, &QPushButton::clicked, this, &BatchProcessSheet::addFiles);
-    header->addWidget(add);
+    add_ = new QPushButton(qs(L("Добавить файлы…")), this);
+    add_->setObjectName(QStringLiteral("addFiles"));
+    add_->setAutoDefault(false);
+    connect(add_, &QPushButton::clicked, this, &BatchProcessSheet::addFiles);
+    header->addWidget(add_);
     clear_ = new QPushButton(qs(L("Очистить")), this);
     clear_->setObjectName(QStringLiteral("clear"));
     clear_->setAutoDefault(false);
@@ -241,6 +245,7 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
     auto* scroll = new QScrollArea(this);
     fileArea_ = scroll;
     scroll->setObjectName(QStringLiteral("fileList"));
+    scroll->setAccessibleName(qs(L("Список файлов")));
     scroll->setFixedHeight(130);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -343,9 +348,20 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
     reportSummary_ = text(QString(), 12, reportBox_, QFont::Medium);
     reportSummary_->setObjectName(QStringLiteral("reportSummary"));
     report->addWidget(reportSummary_);
-    failureRows_ = new QVBoxLayout;
+    // Its lines wrap whole; many of them scroll.
+    reportArea_ = new QScrollArea(reportBox_);
+    reportArea_->setObjectName(QStringLiteral("reportLines"));
+    reportArea_->setFrameShape(QFrame::NoFrame);
+    reportArea_->setWidgetResizable(true);
+    reportArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    reportArea_->viewport()->setAutoFillBackground(false);
+    auto* lines = new QWidget(reportArea_);
+    failureRows_ = new QVBoxLayout(lines);
+    failureRows_->setContentsMargins(0, 0, 0, 0);
     failureRows_->setSpacing(4);
-    report->addLayout(failureRows_);
+    reportArea_->setWidget(lines);
+    lines->setAutoFillBackground(false);
+    report->addWidget(reportArea_);
     column->addWidget(reportBox_);
 
     // Footer.
@@ -414,15 +430,13 @@ void BatchProcessSheet::chooseFolder() {
 
 void BatchProcessSheet::start() {
     if (!start_->isEnabled() || batch_->running) return;
-    // While the batch runs, Run is gone and the settings are disabled: a focus on either would move
-    // on by itself, as far as a file's remove button. It waits on the file list, whose keys only
-    // scroll it, and goes back to Run when the batch is over; a focus the keyboard brought stays marked.
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && (focus == start_ || form_->isAncestorOf(focus))) {
-        focusReason_ = FocusMark::marked() == focus ? Qt::TabFocusReason : Qt::OtherFocusReason;
-        fileArea_->setFocus(focusReason_);
-        focusParked_ = true;
-    }
+    // While the batch runs, Run is gone and the settings are disabled: a focus on either (or on the
+    // sheet itself, where Return started it) would move on by itself, as far as a file's remove
+    // button. It waits on the file list, whose keys only scroll it, marked as the keyboard had it;
+    // the list's header and rows keep a focus the person put there.
+    QWidget* focus = window()->focusWidget();
+    const bool stays = focus && (focus == add_ || focus == clear_ || fileArea_->isAncestorOf(focus));
+    if (!stays) fileArea_->setFocus(FocusMark::marked() == focus ? Qt::TabFocusReason : Qt::OtherFocusReason);
     batch_->start(rack());
     remember(batch_->work);
     refresh();
@@ -483,16 +497,20 @@ void BatchProcessSheet::refresh() {
     refreshReport();
 
     result_->setText(qs(L("Результат: «имя (обработано).{0}»", extensionOf(b.format).toStdString())));
-    stop_->setVisible(b.running);
     close_->setVisible(!b.running);
     start_->setVisible(!b.running);
     const bool nothingToDo = rack().empty() && !b.normalize;
     start_->setEnabled(!b.running && !b.inputs.empty() && b.folder && !nothingToDo);
-    if (focusParked_ && !b.running) {
-        focusParked_ = false;
-        // Unless the person has put the focus elsewhere meanwhile.
-        if (window()->focusWidget() == fileArea_ && start_->isEnabled()) start_->setFocus(focusReason_);
+    // However the batch ended, a focus on Stop or waiting on the list goes to Run, marked, before
+    // Stop goes (the focus would move on from it by itself); to the list when there is nothing to
+    // run. A focus the person put elsewhere meanwhile stays.
+    if (wasRunning_ && !b.running) {
+        QWidget* focus = window()->focusWidget();
+        if (!focus || focus == window() || focus == stop_ || focus == fileArea_)
+            (start_->isEnabled() ? static_cast<QWidget*>(start_) : fileArea_)->setFocus(Qt::TabFocusReason);
     }
+    wasRunning_ = b.running;
+    stop_->setVisible(b.running);
 }
 
 void BatchProcessSheet::refreshFiles() {
@@ -515,7 +533,7 @@ void BatchProcessSheet::refreshFiles() {
         name->setObjectName(QStringLiteral("fileName"));
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         line->addWidget(name, 1);
-        auto* remove = new RemoveButton(row);
+        auto* remove = new RemoveButton(url.filename().string(), row);
         remove->setObjectName(QStringLiteral("remove"));
         connect(remove, &QAbstractButton::clicked, this, [this, url] {
             std::erase(batch_->inputs, url);
@@ -560,14 +578,18 @@ void BatchProcessSheet::refreshReport() {
         delete item->widget();
         delete item;
     }
+    QWidget* lines = reportArea_->widget();
     for (const auto& [text, warns] : reportLines(*report)) {
-        auto* line = panels::style::label(qs(text), Fonts::ui(10), warns ? panels::orange() : Palette::secondaryText(),
-                                          reportBox_);
+        auto* line = panels::style::label(qs(text), Fonts::ui(10), warns ? panels::orange() : Palette::secondaryText(), lines);
         line->setObjectName(QStringLiteral("reportLine"));
         line->setWordWrap(true);
-        line->setMaximumHeight(2 * line->fontMetrics().lineSpacing() + 2);
         failureRows_->addWidget(line);
     }
+    // As high as the wrapped lines at the sheet's width, up to ten lines of them; more scroll.
+    const int limit = 10 * QFontMetrics(Fonts::ui(10)).lineSpacing();
+    const int height = lines->heightForWidth(kWidth - 2 * kMargin);
+    reportArea_->setVisible(!failureRows_->isEmpty());
+    reportArea_->setFixedHeight(std::min(std::max(height, 0), limit));
     shownReport_ = report;
     reportShown_ = true;
 }

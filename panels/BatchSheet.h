@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tessoral {
@@ -68,6 +69,8 @@ public:
     QProgressBar* progressBar() const { return progress_; }
     QLabel* progressLabel() const { return progressText_; }
     QWidget* reportBox() const { return reportBox_; }
+    QScrollArea* reportArea() const { return reportArea_; }
+    QWidget* fileArea() const { return fileArea_; }
     QLabel* reportSummary() const { return reportSummary_; }
     // The lines under the summary: failures, inputs cut short, the inputs done before a stop.
     std::vector<QLabel*> reportLabels() const;
@@ -92,11 +95,10 @@ private:
     std::vector<std::filesystem::path> shownInputs_;
     std::optional<BatchReport> shownReport_;
     bool reportShown_ = false;
-    // The focus Run or the settings had when the batch started waits on the file list.
-    bool focusParked_ = false;
-    Qt::FocusReason focusReason_ = Qt::OtherFocusReason;
+    bool wasRunning_ = false;
 
     QLabel* fileCount_ = nullptr;
+    QPushButton* add_ = nullptr;
     QPushButton* clear_ = nullptr;
     QWidget* fileArea_ = nullptr;  // the list's scroll area
     QWidget* fileList_ = nullptr;
@@ -114,6 +116,7 @@ private:
     QLabel* progressText_ = nullptr;
     QWidget* reportBox_ = nullptr;
     QLabel* reportSummary_ = nullptr;
+    QScrollArea* reportArea_ = nullptr;
     QVBoxLayout* failureRows_ = nullptr;
     QLabel* result_ = nullptr;
     QPushButton* close_ = nullptr;

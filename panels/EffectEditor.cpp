@@ -165,6 +165,7 @@ EffectParameterRow::EffectParameterRow(EffectParameter parameter, double value, 
             syncFromValue();
         },
         this);
+    slider_->commitEveryGesture();  // a click stores a missing key's default, or the value on the grid
     slider_->displayLabel()->hide();
     slider_->slider()->setAccessibleName(title);
     column->addWidget(slider_);

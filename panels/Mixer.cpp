@@ -222,7 +222,7 @@ void MixerFader::place() {
 }
 
 void MixerFader::setValue(double value) {
-    if (value == value_ || (std::isnan(value) && std::isnan(value_))) return;
+    if (sameValue(value, value_)) return;
     value_ = value;
     draft_ = value;
     place();
@@ -245,6 +245,8 @@ void MixerFader::moved(int position) {
 void MixerFader::released() {
     if (!pressed_) return;
     pressed_ = false;
+    // A gesture that left the row's gain as it was (a click on the handle) is no edit.
+    if (sameValue(draft_, value_)) return;
     commitDraft();
 }
 

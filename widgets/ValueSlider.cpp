@@ -345,7 +345,7 @@ void ValueSlider::placeThumb() {
 
 void ValueSlider::setValue(double value) {
     // NaN never equals itself: compare so an unchanged NaN does not reset the draft either.
-    if (value == value_ || (std::isnan(value) && std::isnan(value_))) return;
+    if (sameValue(value, value_)) return;
     value_ = value;
     draft_ = value;
     placeThumb();
@@ -366,12 +366,15 @@ void ValueSlider::setRange(double lower, double upper) {
 void ValueSlider::pressed() {
     if (pressed_) return;
     pressed_ = true;
+    if (!from_) from_ = draft_;
     // A jump on the track has already moved the draft (the slider reports the move first).
     if (begin_) begin_();
 }
 
 void ValueSlider::moved(int position) {
     if (placing_) return;
+    // A jump on the track or a key step moves the draft before the gesture begins.
+    if (!pressed_ && !from_) from_ = draft_;
     // Back on the committed value's own position: exactly that value, not its rounded neighbour.
     draft_ = position == positionOf(value_) ? value_ : valueAt(position);
 }
@@ -379,7 +382,11 @@ void ValueSlider::moved(int position) {
 void ValueSlider::released() {
     if (!pressed_) return;
     pressed_ = false;
-    if (commit_) commit_(draft_);
+    // A gesture that left the committed value as it was (a click on the thumb) is no edit. A draft
+    // the host has not taken yet (a refused commit, a value still on its way) is committed again.
+    const bool unchanged = !everyGesture_ && from_ && sameValue(draft_, *from_) && sameValue(draft_, value_);
+    from_.reset();
+    if (commit_ && !unchanged) commit_(draft_);
 }
 
 void ValueSlider::assist(double value) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 class QLabel;
 
@@ -83,9 +84,12 @@ private:
     AssistedValue* assisted_ = nullptr;
 };
 
+// Equal, or both not a number.
+inline bool sameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 // A labelled horizontal slider that edits one number of the model as one gesture. The user moves
 // a private draft; `begin` runs when the press (or a burst of key steps) starts and `commit(draft)`
-// once when it ends (also when the draft did not move). Nothing in the model changes while the
+// once when it ends, unless the gesture left the committed value as it was (see commitEveryGesture). Nothing in the model changes while the
 // thumb moves, and the value text keeps the committed value the host gives until the host gives a
 // new one.
 //
@@ -108,6 +112,9 @@ public:
     void setRange(double lower, double upper);
     void setBegin(std::function<void()> begin) { begin_ = std::move(begin); }
     void setCommit(std::function<void(double)> commit) { commit_ = std::move(commit); }
+    // Commits after every gesture, one that left the value as it was too: for a host that stores
+    // more than the value (a default it fills in, a value it rounds to its grid).
+    void commitEveryGesture() { everyGesture_ = true; }
     // A value set or a step taken by assistive technology: one gesture each, as a key burst is.
     void assist(double value);
     void assistStep(int steps);
@@ -163,6 +170,8 @@ private:
     bool compact_;
     bool pressed_ = false;
     bool placing_ = false;
+    bool everyGesture_ = false;
+    std::optional<double> from_;  // the draft the gesture under way started from
     int perUnit_ = 0;
     std::function<void()> begin_;
     std::function<void(double)> commit_;

@@ -251,7 +251,7 @@ TEST(ClipProperties, StartMuteAndSubtitle) {
     EXPECT_TRUE(props->subtitle()->text().contains(qs(own->name)));
 }
 
-TEST(ClipProperties, AFinishedGainDragIsOneUndoStepEvenWhereItBegan) {
+TEST(ClipProperties, AGainPressAndReleaseInPlaceIsNoUndoStep) {
     StudioFixture fx;
     ClipProperties* props = selectFirstClip(fx);
     ASSERT_NE(props, nullptr);
@@ -268,8 +268,7 @@ TEST(ClipProperties, AFinishedGainDragIsOneUndoStepEvenWhereItBegan) {
         slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider).center();
     QTest::mousePress(slider, Qt::LeftButton, {}, thumb);
     QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb);
-    EXPECT_EQ(fx.store().undoNames().size(), steps + 1);
-    EXPECT_EQ(fx.store().undoNames().back(), L("Громкость клипа"));
+    EXPECT_EQ(fx.store().undoNames().size(), steps);
     EXPECT_DOUBLE_EQ(firstClip(fx).gainDB, 0.0);
 }
 

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCheckBox>
@@ -5,6 +6,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -21,7 +24,9 @@
 #include "panels/WorkspaceTestSupport.h"
 #include "support/views/Contrast.h"
 #include "support/TestTools.h"
+#include "widgets/FocusMark.h"
 #include "widgets/Palette.h"
+#include "widgets/ReturnKey.h"
 
 namespace tessoral {
 namespace {
@@ -256,6 +261,39 @@ TEST_F(BatchTest, ProgressCountsTheJobNotTheListAndRemovalsKeepTheReport) {
     sheet.controller()->addFiles(inputs);
     sheet.clearButton()->click();
     EXPECT_TRUE(sheet.reportBox()->isHidden());
+}
+
+// However a run starts (its key, Return on the sheet itself) and ends (Stop by the keys or the
+// pointer, by itself), the focus is back on Run, marked, and the list whole. A long report, in
+// either language, shows each line whole under the one before; past ten lines they scroll.
+TEST_F(BatchTest, HoweverARunEndsTheFocusIsOnRunMarkedAndTheReportWhole) {
+    FocusMark::install(), ReturnKey::install();
+    for (int run = 0; run < 6; ++run) {
+        QDialog dialog;
+        auto* sheet = new BatchProcessSheet(store, nullptr, &dialog);
+        (new QVBoxLayout(&dialog))->addWidget(sheet);
+        sheet->controller()->addFiles(someInputs(4));
+        dialog.show(), QApplication::setActiveWindow(&dialog);
+        QWidget* first = run < 3 ? static_cast<QWidget*>(sheet->startButton()) : &dialog;
+        first->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(first, run < 3 ? Qt::Key_Space : Qt::Key_Return);
+        if (run % 3 == 0) QTest::keyClick(sheet->fileArea(), Qt::Key_Tab), QTest::keyClick(sheet->stopButton(), Qt::Key_Space);
+        if (run % 3 == 1) QTest::mouseClick(sheet->stopButton(), Qt::LeftButton);
+        ws.fx.tasks.runAll();
+        pump(5);
+        EXPECT_TRUE(QApplication::focusWidget() == sheet->startButton() && FocusMark::marked() == sheet->startButton()) << run;
+        auto name = [](QObject* o) { return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Name); };
+        EXPECT_EQ(name(sheet->removeButtons()[3]) + name(sheet->fileArea()), qs(L("Убрать {0}", "in3.wav") + L("Список файлов")));
+        if (run % 2) Localization::use(AppLanguage::english, {{"Обработаны до остановки: {0}", "Processed before the stop: {0}"}});
+        BatchReport& report = sheet->controller()->report.emplace();
+        report.cancelled = true, report.done.assign(14, "01_plain.mp3");
+        report.failures.assign(run < 3 ? 2 : 24, {"broken.wav", std::string(80, 'x') + " could not be decoded"});
+        sheet->controller()->changed(), pump(), Localization::use(AppLanguage::russian, {});
+        const auto lines = sheet->reportLabels();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i]->height() >= lines[i]->heightForWidth(lines[i]->width()) && (!i || lines[i]->y() > lines[i - 1]->geometry().bottom())) << run << i;
+        EXPECT_EQ(sheet->reportArea()->verticalScrollBar()->isVisible(), run >= 3);
+    }
 }
 
 TEST_F(BatchTest, StartNeedsSomethingToDo) {

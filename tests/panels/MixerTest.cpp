@@ -62,6 +62,8 @@ TEST_F(MixerTest, AFaderGestureIsOneUndoStepAndUndoMovesItBack) {
     MixerWorkspace mixer(store, &transport);
     MixerFader* fader = mixer.strip(lane)->fader();
     const auto before = store.undoNames().size();
+    drag(fader, 0.0);  // a press and release where the handle is: nothing changed, no step
+    EXPECT_EQ(store.undoNames().size(), before);
     drag(fader, -12.0);
     ASSERT_EQ(store.undoNames().size(), before + 1);
     EXPECT_EQ(store.undoNames().back(), "Громкость дорожки");

@@ -113,6 +113,9 @@ TEST(LaneHeader, EachControlIsOneNamedUndoStep) {
         EXPECT_EQ(undoSteps(*h.fx.store), before + 1) << name;
         EXPECT_EQ(h.lastUndo(), name);
     };
+    const int none = undoSteps(*h.fx.store);
+    slide(header->gainSlider(), header->gainSlider()->slider()->value());  // away and back: no step
+    EXPECT_EQ(undoSteps(*h.fx.store), none);
     oneStep([&] { header->muteButton()->click(); }, "Выключение дорожки");
     EXPECT_TRUE(h.fx.store->session().lanes[1].muted);
     oneStep([&] { header->soloButton()->click(); }, "Соло");

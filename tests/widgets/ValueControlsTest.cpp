@@ -102,12 +102,15 @@ TEST(ValueSlider, ATrackClickJumpsThereAndCommitsOnce) {
     EXPECT_NEAR(host.commits[0], -60 + 0.25 * 72, 1.0);
 }
 
-TEST(ValueSlider, AClickOnTheThumbCommitsTheUnchangedValue) {
+TEST(ValueSlider, AClickOnTheThumbCommitsNothingButADraftTheHostHasNotTakenIsCommittedAgain) {
     Host host;
-    std::unique_ptr<ValueSlider> s(makeSlider(host, -24.0));
-    QTest::mouseClick(s->slider(), Qt::LeftButton, {}, groovePoint(s->slider(), 0.5));
-    ASSERT_EQ(host.commits.size(), 1u);
-    EXPECT_DOUBLE_EQ(host.commits[0], -24.0);
+    std::unique_ptr<ValueSlider> s(makeSlider(host, -60.0));
+    // On the thumb: nothing. The host keeps −60 (it refused the jump): a click on the thumb left
+    // there, then Home back onto −60, each commit.
+    for (const double f : {0.0, 0.75, 0.75}) QTest::mouseClick(s->slider(), Qt::LeftButton, {}, groovePoint(s->slider(), f));
+    QTest::keyClick(s->slider(), Qt::Key_Home), ValueSliderTrack::endOpenBursts();
+    ASSERT_EQ(host.commits.size(), 3u);
+    EXPECT_TRUE(host.commits[0] == host.commits[1] && host.commits[0] > -60.0 && host.commits[2] == -60.0);
 }
 
 TEST(ValueSlider, TheWheelChangesNothingAndAKeyStepIsAWholeGesture) {

@@ -123,6 +123,16 @@ bool renderWorkspacePanelShots(Studio& studio, const std::function<void()>& sett
         if (b.changed) b.changed();
         pump();
         ok &= sheetShot(window, folder, QStringLiteral("batch-report"), lang);
+        // Stopped after fourteen inputs, with more failures: every line whole.
+        report.cancelled = true;
+        for (int i = 1; i <= 14; ++i) report.done.push_back((i < 10 ? "0" : "") + std::to_string(i) + "_plain.mp3");
+        report.failures.push_back({"broken-header.wav", L("Аудиофайл не содержит звука.")});
+        report.failures.push_back({"a-rather-long-file-name-of-an-interview-recorded-on-the-phone.m4a",
+                                   L("Аудиофайл не содержит звука.")});
+        b.report = report;
+        if (b.changed) b.changed();
+        pump();
+        ok &= sheetShot(window, folder, QStringLiteral("batch-report-stopped"), lang);
     }
     s.setEffectsSheet(std::nullopt);
     pump();
