@@ -738,9 +738,7 @@ void SourceView::scanWavPack() {
     while (readAt(at, h, 32) && std::memcmp(h, "wvpk", 4) == 0) {
         const int version = h[8] | h[9] << 8;
         const std::int64_t size = std::int64_t{le32(4)} + 8, index = std::int64_t{h[10]} << 32 | le32(16);
-        // Each block's samples follow the block before (the blocks of one frame share its start).
-        if (version < 0x402 || version > 0x410 || size < 32 || size > end_ - at || (at > 0 && index != reached && index + le32(20) != reached))
-            break;
+        if (version < 0x402 || version > 0x410 || size < 32 || size > end_ - at) break;
         if (at == 0 && le32(12) != 0xFFFFFFFF) total = std::int64_t{h[11]} << 32 | le32(12);
         reached = std::max(reached, index + le32(20));
         at += size;

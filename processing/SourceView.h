@@ -222,7 +222,7 @@ private:
     void scanCaf();
 
     // A WavPack file ends with the blocks that hold the samples its first block states: what
-    // follows (any bytes, blocks that do not go on from the last) is not the stream's.
+    // follows is not the stream's.
     void scanWavPack();
 
     // A Matroska or WebM file ends with its segment, when the segment states its size, or with

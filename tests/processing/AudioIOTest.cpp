@@ -688,6 +688,12 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     auto inMiddle = [&](std::string& b) { b.replace(b.size() / 2, noise.size(), noise); };
     if (group == "damage") {
         rows.push_back({edited(mp3(), [&](std::string& b) { inMiddle(b), b += zeros; }), {}, damaged});
+        // An ADTS frame that the decoder takes for a feature it lacks, between frames: damage all the same.
+        rows.push_back({edited(sine("-c:a aac", "s.aac"), [&](std::string& b) {
+                            std::string f = b.substr(0, 3) + char(b[3] & 0xFC) + char(400 >> 3) + char((400 & 7) << 5 | (b[5] & 0x1F)) + b[6];
+                            for (SplitMix64 r(2); f.size() < 400;) { const std::uint64_t v = r.next(); f.append(reinterpret_cast<const char*>(&v), 8); }
+                            b += f.substr(0, 400) + bytesOf(sine("-c:a aac", "s.aac"));
+                        }), {}, damaged});
         rows.push_back({edited(ac3(), inMiddle), {}, damaged});
     }
     // Files as people have them: a stream recording of two Ogg Opus links sharing a serial number,
@@ -736,6 +742,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         const std::string lyrics = "LYRICSBEGININD0000210LYR01000" + noise.substr(0, 1000), stated = std::to_string(1000000 + lyrics.size()).substr(1) + "LYRICS200";
         for (const std::string& tag : {ape(art, true) + lyrics + stated + id3v1, lyrics + stated, ape(big, true) + id3v1, ape(art, false), "ID3\x04" + std::string(1, '\0') + '\x10' + size + noise.substr(0, 1000) + "3DI\x04" + std::string(1, '\0') + '\x10' + size})
             rows.push_back({edited(mp3(), [&](std::string& b) { b += tag + bare; }), mp3(), "", false, part, 4800});
+        // A Lyrics3 footer's look-alike without its start is no tag: bytes between frames.
+        rows.push_back({edited(mp3(), [&](std::string& b) { b += "009999LYRICS200" + bare; }), {}, damaged});
         // A tag's look-alike in the padding of the LAME frame, whose stated end falls inside a frame.
         rows.push_back({edited(mp3(), [](std::string& b) { b.replace(b.find("Info") + 200, 10, std::string("ID3\x03\0\0\0\0\x0B\0", 10)); }), {}, ""});
         const fs::path vorbis = sine("-c:a libvorbis", "s.ogg"), opus = sine("-c:a libopus", "s.opus"), flac = sine("-c:a flac", "s.oga");
@@ -754,7 +762,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         for (const auto& [from, oracle] : {std::pair{mp3(), zeroed}, {aac, aac}, {ac3(), writeBytes("zeroed.ac3", bytesOf(ac3()) + std::string(1 << 20, '\0'))}})
             rows.push_back({edited(from, [&](std::string& b) { for (int i = 0; i < 16; ++i) b += megabyte; }), oracle, ""});
         rows.push_back({edited(aac, [&](std::string& b) {
-                            for (std::size_t i = 0, n = 100; i < (4 << 20); i += n, n = 100 + i % 601)
+                            for (std::size_t i = 0, n = 100; i < (16 << 20); i += n, n = 100 + i % 601)
                                 b += b.substr(0, 3) + char((b[3] & 0xFC) | n >> 11) + char(n >> 3) + char((n & 7) << 5 | (b[5] & 0x1F)) + b[6] + megabyte.substr(i % 999000, n - 7);
                         }), aac, ""});
         // Junk that parses as a few 5.1 frames after it is damage; a run of them is a 5.1 stream.
