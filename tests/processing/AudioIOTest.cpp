@@ -809,6 +809,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // Files cut out of longer ones by the chopping tool, which keeps the pages' numbers (with
         // and without a skeleton): they import as they decode. The FLAC one keeps the longer
         // one's STREAMINFO, which states its length, and is not cut short.
+        const std::size_t longer = rows.size();
         for (const char* name : {"long.ogg", "long.oga"}) {
             const fs::path from = std::string(name).ends_with("ogg") ? sineFile(48000, 2, 480000, "-c:a libvorbis", name)
                                                                      : statingLength(sineFile(48000, 2, 480000, "-c:a flac", name), 480000);
@@ -822,6 +823,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             rows.push_back({joined(from, from), from, "", false, from, 0, near});
             for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "'").c_str()), 0);
         }
+        for (std::size_t i = longer; i < rows.size(); ++i) rows[i].cpu = 2;  // up to 20 s of sound, no tail
         // Capture patterns every 32 bytes, each claiming a 65 KB page, with the stream's serial or
         // beginning a stream: every byte is read a few times, never once per pattern.
         for (const bool begins : {false, true})
