@@ -547,11 +547,11 @@ AudioData finished(Collector& collector, const StatedLength& stated) {
 // What follows the last whole frame is no damage: bytes a writer left there (zeros, a line end,
 // an MP3's Lyrics3 tag) or the partial last frame of a file cut short. The whole frames before
 // them import, as the ffmpeg program plays them. So an error about the data, once sound has been
-// decoded, is held back: a frame decoded after it shows damage inside the stream, which is
-// refused with that error; the end of the file reached without one makes it the tail. Zeros to
+// decoded, is held back: frames decoded in a row after it show damage inside the stream, which
+// is refused with that error; the end of the file reached without one makes it the tail. Zeros to
 // the end of the file are not searched for frames, and a tail that yields no frame for kWindow
-// bytes or kMostErrors errors, or that the demuxer does not move through, is refused as damage
-// rather than read on.
+// bytes or kMostErrors errors is the tail however long it is (a recorder's preallocated file
+// left uncut): the rest is not read. One that the demuxer does not move through is refused.
 class Tail {
 public:
     explicit Tail(SourceView& source) : source_(source) {}
@@ -559,9 +559,13 @@ public:
     // An error of the decoder, or of the demuxer (`inRead`). Thrown unless it may be the tail's.
     void error(int code, bool inRead) {
         wide_ = 0;
+        run_ = 0;
         // A decoder reads no file: a code of its own that looks like an errno one (the AAC
         // decoder's header codes, -1 to -7) speaks of the data.
         code = !inRead && systemError(code) ? AVERROR_INVALIDDATA : causeOf(code, source_);
+        // After sound, bytes that a library takes for a feature it lacks are the tail's too: the
+        // file's format is one the program reads.
+        if (sound_ && (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS))) code = AVERROR_INVALIDDATA;
         if (!sound_ || systemError(code)) fail(code, inRead);
         if (!held_) {
             held_ = code;
@@ -569,10 +573,12 @@ public:
             at_ = source_.position();
         }
         // Crafted frames a few bytes long each fail at a cost far above their reading.
-        if (++errors_ > kMostErrors) fail(*held_, inRead_);
+        over_ = over_ || ++errors_ > kMostErrors;
         source_.endBeforeZeros();
         check();
     }
+    // Whether the tail is known to be one: what follows is not read.
+    bool over() const { return over_; }
     // The same for a failed read; true when reading is over: the demuxer failed again and again
     // without moving on, at the end of the view (before it, the file is refused).
     bool readError(int code) {
@@ -587,11 +593,15 @@ public:
         stuck_ = 0;
         check();
     }
-    // A decoded frame that holds samples.
-    void sound() {
-        if (held_) fail(*held_, inRead_);
+    // A decoded frame that holds samples; false when it is dropped: after an error held back,
+    // frames that decode are the tail's (junk that happens to parse and decode, a frame or two
+    // among thousands) until kRun of them in a row show the stream going on after damage.
+    bool sound() {
+        if (held_ && ++run_ >= kRun) fail(*held_, inRead_);
+        if (held_) return false;
         sound_ = true;
         wide_ = 0;
+        return true;
     }
     // A decoded frame of three channels or more. After sound in mono or stereo, a few of them
     // are junk that happens to parse (random bytes after an ADTS stream) and are held as its
@@ -606,13 +616,12 @@ public:
     }
 
 private:
-    void check() const {
-        if (held_ && source_.position() - at_ > kWindow) fail(*held_, inRead_);
-    }
+    void check() { over_ = over_ || (held_ && source_.position() - at_ > kWindow); }
     [[noreturn]] static void fail(int code, bool inRead) { inRead ? failRead(code) : failDecode(code); }
     static constexpr std::int64_t kWindow = std::int64_t{4} << 20;  // many frames of every codec
     static constexpr int kStuck = 64;
     static constexpr int kWideRun = 8;
+    static constexpr int kRun = 3;
     static constexpr int kMostErrors = 65536;  // after the held one: a frame's error every 64 bytes of kWindow
 
     SourceView& source_;
@@ -624,6 +633,8 @@ private:
     int stuck_ = 0;               // failed reads in a row there
     int errors_ = 0;              // errors since the held one
     int wide_ = 0;                // frames of more than two channels in a row
+    bool over_ = false;
+    int run_ = 0;                 // frames decoded in a row after the held error
 };
 
 // A CRC of `bits` bits (8 or 16) with the polynomial `poly` over the bytes [from, to) of `b`, as
@@ -976,7 +987,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 if (nextStart && (start > *nextStart + 1 || start < *nextStart - 1)) failDecode(AVERROR_INVALIDDATA);
                 nextStart = start + frame->nb_samples;
             }
-            if (frame->nb_samples > 0) tail.sound();
+            if (frame->nb_samples > 0 && !tail.sound()) {
+                av_frame_unref(frame.get());
+                continue;
+            }
             const int all = frame->nb_samples;
             const int n = trimToStated ? static_cast<int>(std::clamp<std::int64_t>(stated.sourceFrames - sourceTaken, 0, all)) : all;
             if (n > 0) {
@@ -998,7 +1012,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     };
 
     pipeline.run([&] {
-        for (;;) {
+        while (!tail.over()) {
             rc = av_read_frame(format.get(), packet.get());
             if (rc == AVERROR_EOF) break;
             if (rc == AVERROR(EAGAIN)) continue;

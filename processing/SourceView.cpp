@@ -36,6 +36,7 @@ SourceView::SourceView(const std::filesystem::path& path, std::int64_t from, std
     if (readAt(0, h, 8) && std::memcmp(h, "OggS", 4) == 0) scanOgg();
     if (readAt(0, h, 8) && std::memcmp(h, "caff", 4) == 0) scanCaf();
     if (readAt(0, h, 8) && std::memcmp(h, "\x1A\x45\xDF\xA3", 4) == 0) scanMatroska();
+    if (readAt(0, h, 8) && std::memcmp(h, "wvpk", 4) == 0) scanWavPack();
     std::stable_sort(renamed_.begin(), renamed_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& r : renamed_) longestRename_ = std::max(longestRename_, r.second.size());
 }
@@ -178,25 +179,30 @@ void SourceView::zero(std::uint8_t* buffer, std::int64_t n) const {
 // padding. An APE tag (gain tools write one at the end of each file, so it stands between the
 // parts of joined files) has a 32-byte header or footer, or both: "APETAGEX", a version of 1000
 // or 2000, the size of its items and footer, an item count, flags (bit 31: the tag has a header;
-// bit 29: this is it) and 8 zero bytes. Only a tag followed by a frame, another tag (an ID3v1 tag
-// after an APE tag) or the end of the file counts: such bytes inside a frame's data are not one.
-// The whole tag reads as zeros, which hold no frame sync: a picture in it is full of false ones.
-// The search runs a block ahead of the demuxer, so that a tag that only its footer states is
-// marked before its first bytes are read.
+// bit 29: this is it) and 8 zero bytes. A Lyrics3 tag (version 2) runs from "LYRICSBEGIN" to
+// "LYRICS200", which the size of what lies between, in 6 digits, precedes; older taggers put it
+// after an APE tag and before an ID3v1 one. Only a tag followed by a frame, another tag or the end
+// of the file counts: such bytes inside a frame's data are not one. The whole tag reads as zeros,
+// which hold no frame sync: a picture in it is full of false ones. The search runs a block ahead
+// of the demuxer, so that a tag that only its footer states is marked before its first bytes are
+// read.
 void SourceView::findTags(std::int64_t to) {
     constexpr std::int64_t kAhead = 1 << 20;
     const std::int64_t until = std::min(to + kAhead, end_);
     auto followed = [this](std::int64_t next) {
-        unsigned char f[3];
-        return next == end_ || next == droppedFrom_ || (readAt(next, f, 3) && ((f[0] == 0xFF && (f[1] & 0xE0) == 0xE0) ||
-                                                         std::memcmp(f, "ID3", 3) == 0 || std::memcmp(f, "TAG", 3) == 0));
+        unsigned char f[11];
+        if (next == end_ || next == droppedFrom_) return true;
+        if (!peek(next, f, 3)) return false;
+        if ((f[0] == 0xFF && (f[1] & 0xE0) == 0xE0) || std::memcmp(f, "ID3", 3) == 0 || std::memcmp(f, "TAG", 3) == 0) return true;
+        return peek(next, f, 11) && (std::memcmp(f, "APETAGEX", 8) == 0 || std::memcmp(f, "LYRICSBEGIN", 11) == 0);
     };
     auto le32 = [](const unsigned char* b) { return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24; };
     // After a tag, the next is looked for first where it ends: a run of tags one after the other
     // is followed to its end at once, past the search's reach too.
     bool run = false;
     while (tagsFrom_ < until || (run && tagsFrom_ < end_)) {
-        const std::int64_t at = run || tagsFrom_ >= until ? tagsFrom_ : find("ID3", tagsFrom_, until, "APETAGEX");
+        if (given()) return;
+        const std::int64_t at = run || tagsFrom_ >= until ? tagsFrom_ : find({"ID3", "APETAGEX", "LYRICS200"}, tagsFrom_, until);
         if (at >= until && tagsFrom_ < until) {
             tagsFrom_ = until;
             return;
@@ -205,21 +211,28 @@ void SourceView::findTags(std::int64_t to) {
         run = false;
         unsigned char h[32];
         std::int64_t from = at, next = -1;
-        if (readAt(at, h, 10) && std::memcmp(h, "ID3", 3) == 0) {
+        if (peek(at, h, 10) && std::memcmp(h, "ID3", 3) == 0) {
             if (h[3] < 2 || h[3] > 4 || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) continue;
             next = at + 10 + (h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9]) + (h[3] == 4 && (h[5] & 0x10) != 0 ? 10 : 0);
-        } else if (readAt(at, h, 32) && std::memcmp(h, "APETAGEX", 8) == 0 && (le32(h + 8) == 1000 || le32(h + 8) == 2000) &&
+        } else if (peek(at, h, 32) && std::memcmp(h, "APETAGEX", 8) == 0 && (le32(h + 8) == 1000 || le32(h + 8) == 2000) &&
                    le32(h + 12) >= 32 && std::all_of(h + 24, h + 32, [](unsigned char b) { return b == 0; })) {
             const std::int64_t size = le32(h + 12);
             const std::uint32_t flags = le32(h + 20);
             unsigned char footer[8];
             if ((flags & (1u << 29)) != 0) {
                 next = at + 32 + size;
-                if (!readAt(next - 32, footer, 8) || std::memcmp(footer, "APETAGEX", 8) != 0) continue;
+                if (!peek(next - 32, footer, 8) || std::memcmp(footer, "APETAGEX", 8) != 0) continue;
             } else {
                 next = at + 32;
                 from = next - size - ((flags & (1u << 31)) != 0 ? 32 : 0);
             }
+        } else if (at >= 6 && peek(at - 6, h, 15) && std::memcmp(h + 6, "LYRICS200", 9) == 0 &&
+                   std::all_of(h, h + 6, [](unsigned char b) { return b >= '0' && b <= '9'; })) {
+            std::int64_t size = 0;
+            for (int i = 0; i < 6; ++i) size = size * 10 + (h[i] - '0');
+            from = at - 6 - size;
+            next = at + 9;
+            if (!peek(from, h, 11) || std::memcmp(h, "LYRICSBEGIN", 11) != 0) continue;
         }
         if (next < 0 || from < 0 || !followed(next)) continue;
         // A run of tags one after the other is one range: each tag of a crafted run may be 10 bytes.
@@ -234,6 +247,22 @@ void SourceView::findTags(std::int64_t to) {
     // KB into the run where it starts further on (the parser ends its last frame on them).
     constexpr std::int64_t kZerosKept = 4096;
     if (run) end_ = std::min(end_, std::max(to, std::min(zeroed_.back().second, zeroed_.back().first + kZerosKept)));
+}
+
+bool SourceView::peek(std::int64_t at, unsigned char* out, std::size_t n) const {
+    const auto wanted = static_cast<std::int64_t>(n);
+    if (at < 0 || at + wanted > end_) return false;
+    if (foundAt_ >= 0 && at >= foundAt_ && at + wanted <= foundAt_ + static_cast<std::int64_t>(found_.size())) {
+        std::memcpy(out, found_.data() + (at - foundAt_), n);
+        return true;
+    }
+    auto holds = [&](const Cache& c) { return at >= c.at && at + wanted <= c.at + static_cast<std::int64_t>(c.bytes.size()); };
+    if (!holds(caches_[0]) && !holds(caches_[1])) {
+        constexpr std::int64_t kFreeLoads = 64;
+        if (blocksPeeked_ >= kFreeLoads + tagsFrom_ / static_cast<std::int64_t>(kCacheBlock)) return false;
+        ++blocksPeeked_;
+    }
+    return readAt(at, out, n);
 }
 
 void SourceView::swapSamples(std::uint8_t* buffer, std::int64_t n) const {
@@ -642,7 +671,7 @@ void SourceView::scanOgg() {
             at += static_cast<std::int64_t>(length);
             last = at;
         } else {
-            at = find("OggS", at + 1, end_);
+            at = find({"OggS"}, at + 1, end_);
         }
     }
     if (last > 0) end_ = last;
@@ -655,9 +684,10 @@ void SourceView::scanOgg() {
 }
 
 
-std::int64_t SourceView::find(std::string_view pattern, std::int64_t from, std::int64_t until, std::string_view other) const {
+std::int64_t SourceView::find(std::initializer_list<std::string_view> patterns, std::int64_t from, std::int64_t until) const {
     until = std::min(until, end_);
-    const auto n = static_cast<std::int64_t>(std::max(pattern.size(), other.size()));
+    std::int64_t n = 0;
+    for (const auto p : patterns) n = std::max(n, static_cast<std::int64_t>(p.size()));
     for (std::int64_t at = from; at < until;) {
         if (foundAt_ < 0 || at < foundAt_ || at + n > foundAt_ + static_cast<std::int64_t>(found_.size())) {
             at = skipHole(at);
@@ -666,16 +696,27 @@ std::int64_t SourceView::find(std::string_view pattern, std::int64_t from, std::
             const ssize_t got = readFile(found_.data(), static_cast<std::size_t>(std::min(kZeroBlock, end_ - at)), at);
             found_.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
             foundAt_ = at;
+            seen_.clear();
             if (static_cast<std::int64_t>(found_.size()) < n) break;
         }
-        const auto offset = static_cast<std::size_t>(at - foundAt_);
-        const char* hit = static_cast<const char*>(::memmem(found_.data() + offset, found_.size() - offset, pattern.data(), pattern.size()));
-        if (!other.empty()) {
-            const std::size_t before = hit ? static_cast<std::size_t>(hit - found_.data()) + other.size() - 1 : found_.size();
-            if (const void* first = ::memmem(found_.data() + offset, std::min(before, found_.size()) - offset, other.data(), other.size()))
-                hit = static_cast<const char*>(first);
+        std::int64_t first = -1;
+        for (const auto p : patterns) {
+            auto memo = std::find_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.pattern == p; });
+            if (memo == seen_.end()) memo = seen_.insert(seen_.end(), Seen{std::string(p), -1, -1});
+            // Searched again only past where it was last found: each byte is searched once.
+            if (memo->from < 0 || memo->from > at || (memo->at >= 0 && memo->at < at)) {
+                const auto offset = static_cast<std::size_t>(at - foundAt_);
+                // By its first byte, then the rest: memmem's set-up costs more than the search
+                // where look-alikes follow one another closely.
+                const char *hit = found_.data() + offset, *last = found_.data() + found_.size() - p.size();
+                while (hit && hit <= last && std::memcmp(hit, p.data(), p.size()) != 0)
+                    hit = static_cast<const char*>(std::memchr(hit + 1, p[0], static_cast<std::size_t>(last - hit)));
+                memo->from = at;
+                memo->at = hit && hit <= last ? foundAt_ + (hit - found_.data()) : -1;
+            }
+            if (memo->at >= 0 && (first < 0 || memo->at < first)) first = memo->at;
         }
-        if (hit) return std::min(until, foundAt_ + (hit - found_.data()));
+        if (first >= 0) return std::min(until, first);
         at = foundAt_ + static_cast<std::int64_t>(found_.size()) - (n - 1);  // a pattern across the blocks' edge
     }
     return until;
@@ -694,6 +735,22 @@ void SourceView::scanCaf() {
         at += 12 + static_cast<std::int64_t>(size);
     }
     end_ = at;
+}
+
+void SourceView::scanWavPack() {
+    unsigned char h[32];
+    auto le32 = [&h](int at) { return std::uint32_t{h[at]} | std::uint32_t{h[at + 1]} << 8 | std::uint32_t{h[at + 2]} << 16 | std::uint32_t{h[at + 3]} << 24; };
+    std::int64_t at = 0, total = -1, reached = 0;
+    while (readAt(at, h, 32) && std::memcmp(h, "wvpk", 4) == 0) {
+        const int version = h[8] | h[9] << 8;
+        const std::int64_t size = std::int64_t{le32(4)} + 8, index = std::int64_t{h[10]} << 32 | le32(16);
+        if (version < 0x402 || version > 0x410 || size < 32 || size > end_ - at) break;
+        if (at == 0 && le32(12) != 0xFFFFFFFF) total = std::int64_t{h[11]} << 32 | le32(12);
+        reached = std::max(reached, index + le32(20));
+        at += size;
+    }
+    // The stream ends where the blocks of all the samples its first block states end.
+    if (total >= 0 && reached >= total) end_ = at;
 }
 
 void SourceView::scanMatroska() {

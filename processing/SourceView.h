@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,8 +28,8 @@ namespace tessoral::AudioIO {
 // by a long run of zeros (a recorder that preallocated its file and never finished it: on a
 // seekable file FFmpeg looks for more chunks after `data`, 8 bytes at a time, for minutes on a
 // gigabyte), and metadata larger than any allocation FFmpeg may make (a BWF coding history of
-// 70 MB, a cover of 72 MB). Likewise an Ogg, CAF, Matroska or WebM file ends where its last page,
-// chunk or segment ends, and a stream of bare codec frames soon after its last byte that is not
+// 70 MB, a cover of 72 MB). Likewise an Ogg, CAF, WavPack, Matroska or WebM file ends where its last
+// page, chunk, block or segment ends, and a stream of bare codec frames soon after its last byte that is not
 // zero: whatever follows (a preallocated tail, any bytes) is never searched, which the demuxers
 // and libvorbisfile did for seconds to minutes. A RIFX (big-endian WAV) file is seen as the
 // little-endian WAV it would be. Every other file is seen as it is.
@@ -81,7 +82,7 @@ public:
     // "I/O error" about what it read.
     bool readFailed() const { return readFailed_; }
 
-    // For a stream of MP3 frames: an ID3v2 or APE tag between frames (joined files, each with its
+    // For a stream of MP3 frames: an ID3v2, APE or Lyrics3 tag between frames (joined files, each with its
     // tags, a cover among them) reads as zeros, which the parser passes, instead of as damaged frames.
     // Tags are found as the demuxer reads, so the search never runs ahead of it by more than 1 MB
     // and the block it reads, and each byte is searched once.
@@ -132,8 +133,12 @@ private:
     static int read(void* opaque, std::uint8_t* buffer, int size);
     // Applies the renamed bytes to the `n` bytes read at position_.
     void rename(std::uint8_t* buffer, std::int64_t n) const;
-    // Marks the ID3v2 tags that start before `to` (passTags).
+    // Marks the tags that start before `to` (passTags).
     void findTags(std::int64_t to);
+    // `n` bytes at `at` for the search for tags: from the block it searches or the blocks held
+    // for the scans, or from a block read for them, which the search allows itself once per
+    // 64 KB it has passed (each look-alike of a crafted run may state its end far off).
+    bool peek(std::int64_t at, unsigned char* out, std::size_t n) const;
     // Clears the bytes of the marked tags among the `n` bytes read at position_.
     void zero(std::uint8_t* buffer, std::int64_t n) const;
 
@@ -207,15 +212,19 @@ private:
     // checksum, past damage too: damage inside the stream stays inside the view.
     void scanOgg();
     class OggChecksums;
-    // The first position in [from, until) where `pattern` (or `other`, when given) starts, or
-    // `until`. Each byte is read once over a walk of rising `from`s: the block read last is
-    // searched first.
-    std::int64_t find(std::string_view pattern, std::int64_t from, std::int64_t until, std::string_view other = {}) const;
+    // The first position in [from, until) where one of `patterns` starts, or `until`. Each byte
+    // is read once over a walk of rising `from`s, and searched once for each pattern: the block
+    // read last is searched first, and where each pattern was found in it is kept.
+    std::int64_t find(std::initializer_list<std::string_view> patterns, std::int64_t from, std::int64_t until) const;
 
     // A CAF file's chunks, 12-byte headers with a big-endian 64-bit size, up to the first header
     // that is not one (zeros or other bytes after the file's end); a data chunk of unknown size
     // runs to the end of the file, as does a chunk cut short by it.
     void scanCaf();
+
+    // A WavPack file ends with the blocks that hold the samples its first block states: what
+    // follows is not the stream's.
+    void scanWavPack();
 
     // A Matroska or WebM file ends with its segment, when the segment states its size, or with
     // the last of the segment's elements that follow one another past a stated size too small
@@ -252,6 +261,13 @@ private:
     mutable int lastCache_ = 0;  // the cache read last
     mutable std::vector<char> found_;  // the block find() read last, at foundAt_
     mutable std::int64_t foundAt_ = -1;
+    struct Seen {
+        std::string pattern;
+        std::int64_t from;  // searched for in found_ from here
+        std::int64_t at;    // where it was found first (-1: nowhere up to the block's end)
+    };
+    mutable std::vector<Seen> seen_;
+    mutable std::int64_t blocksPeeked_ = 0;  // blocks read for peek()
     mutable std::vector<unsigned char> zeroScan_;  // nextNonZero's block
     std::function<bool()> stop_;
     mutable bool stopped_ = false;

@@ -583,8 +583,8 @@ TEST_F(AudioIOTest, AWavFileIsItsDataChunk) {
 
 // One table of files as people have them: each imports the audio that the ffmpeg program decodes
 // from its oracle (the file itself when none is named), or is refused with the message; within
-// 2 s of the process's time, which other work on the machine does not stretch (long runs of
-// zeros are holes, so the files stay light). Each group of rows is a test of its own.
+// half a second of the process's time for 4 MB, which other work on the machine does not stretch
+// (long runs of zeros are holes, so the files stay light). Each group of rows is a test of its own.
 struct ImportGroup {
     const char* name;
 };
@@ -597,8 +597,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     // by (the ffmpeg program decodes what is not a frame in a joined MP3 in its own way).
     // `near`: how far each sample may be from the oracle's (libvorbisfile rounds otherwise).
     // `reads`, `extra`: the import reads at most `reads` times the file's size and `extra` bytes.
+    // `cpu`: the process's seconds it may take, 0.5 up to 4 MB and 1/16 more per MB beyond.
     struct Row { fs::path file, oracle; std::string refusal; bool endsEarly = false; fs::path then = {}; std::int64_t slack = 0; float near = 0;
-                 double reads = 8; std::int64_t extra = 4 << 20; };
+                 double reads = 8; std::int64_t extra = 4 << 20; double cpu = 0; };
     std::vector<Row> rows;
     auto sine = [&](const std::string& args, const std::string& name) {
         return fs::exists(dir_ / name) ? dir_ / name : sineFile(48000, 2, 96000, args, name);
@@ -610,17 +611,19 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         return writeBytes(std::to_string(rows.size()) + from.filename().string(), bytes);
     };
     const std::string damaged = "Не удалось декодировать аудиофайл: файл повреждён или не является аудиофайлом";
+    auto bytesOf = [](const fs::path& p) { const auto b = test::readFile(p); return std::string(b.begin(), b.end()); };
     // What follows the last whole frame: a writer's zeros, line end or Lyrics3 tag, random bytes, a
     // preallocated file never filled (4 GB), a partial last frame; `fmt ` after `data` (a 70 MB bext
     // between), an RF64 never finished, an odd chunk's pad byte before `data`. Damage inside the
     // stream is still refused, in the program's words (the AC3 parser's own code has no text).
     const std::string noise(reinterpret_cast<const char*>(whiteNoise(256, 7).data()), 1024), zeros(16, '\0');
     auto mp3 = [&] { return sine("-c:a libmp3lame", "s.mp3"); };
+    const std::string megabyte(reinterpret_cast<const char*>(whiteNoise(1 << 18, 9).data()), 1 << 20);
+    auto fakeBlocks = [&] { const std::string wv = bytesOf(sine("-c:a wavpack", "s.wv")); std::string b; while (b.size() < (1 << 20)) b += wv.substr(0, 32) + megabyte.substr(b.size(), 4000); return b; };
     auto ac3 = [&] { return sine("-c:a ac3", "s.ac3"); };
     const fs::path wav = sine("-c:a pcm_s16le -map_metadata -1 -fflags +bitexact", "s.wav");
     const auto wb = test::readFile(wav);
     const std::string w(wb.begin(), wb.end()), fmt = w.substr(12, 24), data = "data" + le32(384003) + w.substr(44) + "abc" + '\0';
-    auto bytesOf = [](const fs::path& p) { const auto b = test::readFile(p); return std::string(b.begin(), b.end()); };
     // FLAC in Ogg whose STREAMINFO states its `frames`, as the flac tool writes it.
     auto statingLength = [&](const fs::path& from, std::uint32_t frames) {
         return edited(from, [&](std::string& b) {
@@ -634,7 +637,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         const std::pair<fs::path, std::string> tails[] = {
             {mp3(), zeros}, {mp3(), "\r\n"}, {mp3(), "LYRICSBEGININD0000210LYR00005hello000034LYRICS200"}, {sine("-c:a mp2", "s.mp2"), zeros},
             {ac3(), noise}, {sine("-c:a libopus", "s.opus"), std::string(65536, '\0')}, {sine("-c:a aac", "s.aac"), ""},
-            {sine("-c:a adpcm_ms", "s.w64"), zeros}};
+            {sine("-c:a adpcm_ms", "s.w64"), zeros}, {sine("-c:a wavpack", "s.wv"), megabyte}, {sine("-c:a wavpack", "s.wv"), fakeBlocks()}};
         for (const auto& [from, tail] : tails)  // the ffmpeg program refuses the W64 file
             rows.push_back({edited(from, [&](std::string& b) { b += tail; }), from.extension() == ".w64" ? from : fs::path(), ""});
         fs::resize_file(rows[6].file, fs::file_size(rows[6].file) + (std::uintmax_t{4} << 30));
@@ -650,7 +653,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // the `moov` box, Matroska clusters of one byte after a segment and inside one that states
         // an unknown size, ID3 headers each claiming 128 KB. The demuxers never take the boxes or
         // clusters apart one by one: each byte is read once by the scan, about once more at most.
-        // A run of 16-byte tags to the end is not read by the demuxer.
+        // A run of 16-byte tags to the end is not read by the demuxer. Look-alikes of APE and
+        // Lyrics3 tags one after another, each beside a false sync: each byte is searched once.
         std::string mka = bytesOf(sine("-c:a flac", "s.mka"));
         mka.replace(mka.find("\x18\x53\x80\x67") + 4, 8, "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
         const std::string plain = bytesOf(sine("-c:a alac", "plain.m4a"));
@@ -661,17 +665,19 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             {sine("-c:a flac", "s.mka"), std::string("\x1F\x43\xB6\x75\x81\0", 6), "", 1, 1 << 20},
             {writeBytes("unknown.mka", mka), std::string("\x1F\x43\xB6\x75\x81\0", 6), "", 1, 1 << 20},
             {mp3(), std::string("ID3\x03\0\0\0\x08\0\0\x0B\0\0\0\0\0", 16), "", 2, 4 << 20},
-            {mp3(), std::string("ID3\x03\0\0\0\0\0\x06\xFF\0\xFF\0\xFF\0", 16), "", 1, 3 << 20}};  // a run of tags
+            {mp3(), std::string("ID3\x03\0\0\0\0\0\x06\xFF\0\xFF\0\xFF\0", 16), "", 1, 3 << 20},  // a run of tags
+            {mp3(), "APETAGEX\xFF", "", 2, 4 << 20}, {mp3(), "APETAGEX" + le32(2000) + le32(32) + le32(255) + std::string(12, '\0'), "", 2, 4 << 20},
+            {mp3(), "999999LYRICS200\xFF", "", 3, 4 << 20}};
         for (const auto& c : crafted) {
             std::string tail;
             for (std::size_t n = 0; n < kCraftedTail; n += c.unit.size()) tail += c.unit;
             rows.push_back({edited(c.from, [&](std::string& b) { b += tail + c.after; }), {}, ""});
             std::tie(rows.back().reads, rows.back().extra) = std::pair{c.reads, c.extra};
         }
-        // ADTS frames of 9 bytes whose checksums fail: refused once 65536 of them have failed.
+        // ADTS frames of 9 bytes whose checksums fail: the tail once 65536 of them have failed.
         std::string adts = bytesOf(sine("-c:a aac", "s.aac")).substr(0, 7) + "\x12\x34";
         adts[1] = char(adts[1] & 0xFE), adts[3] = char(adts[3] & 0xFC), adts[4] = char(9 >> 3), adts[5] = char(((9 & 7) << 5) | (adts[5] & 0x1F));
-        rows.push_back({edited(sine("-c:a aac", "s.aac"), [&](std::string& b) { for (std::size_t n = 0; n < kCraftedTail; n += 9) b += adts; }), {}, damaged, false, {}, 0, 0, 0, 2 << 20});
+        rows.push_back({edited(sine("-c:a aac", "s.aac"), [&](std::string& b) { for (std::size_t n = 0; n < kCraftedTail; n += 9) b += adts; }), sine("-c:a aac", "s.aac"), "", false, {}, 0, 0, 0, 2 << 20, 1.0});
     }
     if (group == "wav_chunks") {
         const fs::path rf64 = sine("-rf64 always", "s.rf.wav");
@@ -688,6 +694,12 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     auto inMiddle = [&](std::string& b) { b.replace(b.size() / 2, noise.size(), noise); };
     if (group == "damage") {
         rows.push_back({edited(mp3(), [&](std::string& b) { inMiddle(b), b += zeros; }), {}, damaged});
+        // An ADTS frame that the decoder takes for a feature it lacks, between frames: damage all the same.
+        rows.push_back({edited(sine("-c:a aac", "s.aac"), [&](std::string& b) {
+                            std::string f = b.substr(0, 3) + char(b[3] & 0xFC) + char(400 >> 3) + char((400 & 7) << 5 | (b[5] & 0x1F)) + b[6];
+                            for (SplitMix64 r(2); f.size() < 400;) { const std::uint64_t v = r.next(); f.append(reinterpret_cast<const char*>(&v), 8); }
+                            b += f.substr(0, 400) + bytesOf(sine("-c:a aac", "s.aac"));
+                        }), {}, damaged});
         rows.push_back({edited(ac3(), inMiddle), {}, damaged});
         // Whole FLACs: frames copied out of longer ones (16-bit 4096, 24-bit 16384 per block; the
         // headers keep their numbers), blocks of 1000 frames.
@@ -700,7 +712,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     // stream, a Matroska segment stating less than it holds, 1 MB of random bytes after an MP3;
     // copies cut short (their whole frames import, and the reader says they end early); a page
     // missing or damaged inside Ogg Opus and FLAC; junk with a capture pattern every 4 KB after an
-    // Ogg stream, and 40 MB of chunks before a WAV's data, each within the 2 s.
+    // Ogg stream, and 40 MB of chunks before a WAV's data, each in its time.
     auto joined = [&](const fs::path& a, const fs::path& b) { return edited(a, [&](std::string& x) { x += bytesOf(b); }); };
     if (group == "joined") {
         rows.push_back({joined(sine("-c:a libopus -fflags +bitexact", "a.opus"), sineFile(48000, 1, 70000, "-c:a libopus -fflags +bitexact", "b.opus")), {}, ""});
@@ -737,8 +749,14 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         };
         while (big.size() < (2 << 20)) big += art;
         const std::string bare = bytesOf(sineFile(44100, 2, 40000, "-c:a libmp3lame -id3v2_version 0", "bare.mp3")), size = {0, 0, 0x07, 0x68};
-        for (const std::string& tag : {ape(big, true) + id3v1, ape(art, false), "ID3\x04" + std::string(1, '\0') + '\x10' + size + noise.substr(0, 1000) + "3DI\x04" + std::string(1, '\0') + '\x10' + size})
+        // Lyrics3 tags (one full of false syncs) after an APE tag, before an ID3v1 tag or a frame.
+        const std::string lyrics = "LYRICSBEGININD0000210LYR01000" + noise.substr(0, 1000), stated = std::to_string(1000000 + lyrics.size()).substr(1) + "LYRICS200";
+        for (const std::string& tag : {ape(art, true) + lyrics + stated + id3v1, lyrics + stated, ape(big, true) + id3v1, ape(art, false), "ID3\x04" + std::string(1, '\0') + '\x10' + size + noise.substr(0, 1000) + "3DI\x04" + std::string(1, '\0') + '\x10' + size})
             rows.push_back({edited(mp3(), [&](std::string& b) { b += tag + bare; }), mp3(), "", false, part, 4800});
+        // A Lyrics3 footer's look-alike without its start is no tag: bytes between frames.
+        rows.push_back({edited(mp3(), [&](std::string& b) { b += "009999LYRICS200" + bare; }), {}, damaged});
+        // A tag's look-alike in the padding of the LAME frame, whose stated end falls inside a frame.
+        rows.push_back({edited(mp3(), [](std::string& b) { b.replace(b.find("Info") + 200, 10, std::string("ID3\x03\0\0\0\0\x0B\0", 10)); }), {}, ""});
         const fs::path vorbis = sine("-c:a libvorbis", "s.ogg"), opus = sine("-c:a libopus", "s.opus"), flac = sine("-c:a flac", "s.oga");
         rows.push_back({joined(vorbis, opus), vorbis, "", false, opus, 0, 1e-5f});
         rows.push_back({joined(flac, vorbis), flac, "", false, vorbis, 0, 1e-5f});
@@ -751,6 +769,13 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(mp3(), [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 18, 9).data()), 1 << 20); }), zeroed, ""});
         const fs::path aac = sine("-c:a aac", "s.aac");  // 4 MB after it: its decoder's own codes are no errno
         rows.push_back({edited(aac, [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 20, 13).data()), 4 << 20); }), aac, ""});
+        // 16 MB of it (a recorder's preallocated file left uncut), and ADTS headers with random bodies.
+        for (const auto& [from, oracle] : {std::pair{mp3(), zeroed}, {aac, aac}, {ac3(), writeBytes("zeroed.ac3", bytesOf(ac3()) + std::string(1 << 20, '\0'))}})
+            rows.push_back({edited(from, [&](std::string& b) { for (int i = 0; i < 16; ++i) b += megabyte; }), oracle, ""});
+        rows.push_back({edited(aac, [&](std::string& b) {
+                            for (std::size_t i = 0, n = 100; i < (16 << 20); i += n, n = 100 + i % 601)
+                                b += b.substr(0, 3) + char((b[3] & 0xFC) | n >> 11) + char(n >> 3) + char((n & 7) << 5 | (b[5] & 0x1F)) + b[6] + megabyte.substr(i % 999000, n - 7);
+                        }), aac, ""});
         // Junk that parses as a few 5.1 frames after it is damage; a run of them is a 5.1 stream.
         const std::string six = bytesOf(sineFile(48000, 2, 96000, "-ac 6 -c:a aac", "six.aac"));
         const auto frames = [&](int n, std::size_t at = 0) { for (; n > 0; --n) at += std::size_t(six[at + 3] & 3) << 11 | std::size_t(std::uint8_t(six[at + 4])) << 3 | std::uint8_t(six[at + 5]) >> 5; return six.substr(0, at); };
@@ -798,6 +823,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // Files cut out of longer ones by the chopping tool, which keeps the pages' numbers (with
         // and without a skeleton): they import as they decode. The FLAC one keeps the longer
         // one's STREAMINFO, which states its length, and is not cut short.
+        const std::size_t longer = rows.size();
         for (const char* name : {"long.ogg", "long.oga"}) {
             const fs::path from = std::string(name).ends_with("ogg") ? sineFile(48000, 2, 480000, "-c:a libvorbis", name)
                                                                      : statingLength(sineFile(48000, 2, 480000, "-c:a flac", name), 480000);
@@ -813,6 +839,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             rows.push_back({joined(from, from), from, "", false, from, 0, near});
             for (std::size_t i = 1; i <= 9; ++i) EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "'").c_str()), 0);
         }
+        for (std::size_t i = longer; i < rows.size(); ++i) rows[i].cpu = 2;  // up to 20 s of sound, no tail
         // Opus chopped with its skeleton, then a whole Opus or itself.
         EXPECT_EQ(std::system(("oggz-chop -s 0.5 -e 1.5 -o '" + (dir_ / "chopped.opus").string() + "' '" + pages.string() + "'").c_str()), 0);
         for (const fs::path& then : {pages, dir_ / "chopped.opus"}) rows.push_back({joined(dir_ / "chopped.opus", then), dir_ / "chopped.opus", "", false, then});
@@ -835,9 +862,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
 
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers check every copy that FFmpeg makes of its buffered data: many times the work.
-    constexpr double kCpuLimit = 20.0;
+    constexpr double kCpuScale = 10.0;
 #else
-    constexpr double kCpuLimit = 2.0;
+    constexpr double kCpuScale = 1.0;
 #endif
     auto cpu = [t = timespec{}]() mutable { return clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t), double(t.tv_sec) + double(t.tv_nsec) / 1e9; };
     for (const Row& row : rows) {
@@ -850,7 +877,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         } catch (const StudioError& e) {
             refusal = e.what();
         }
-        EXPECT_LT(cpu() - start, kCpuLimit);
+        EXPECT_LT(cpu() - start, kCpuScale * (row.cpu > 0 ? row.cpu : 0.5 + std::max(0.0, double(fs::file_size(row.file)) / (1 << 20) - 4) / 16));
         EXPECT_LE(AudioIO::lastBytesRead(), std::int64_t(row.reads * double(fs::file_size(row.file))) + row.extra);
         EXPECT_EQ(refusal, row.refusal);
         EXPECT_EQ(AudioIO::lastEndedEarly(), row.endsEarly);
