@@ -1,5 +1,6 @@
 #include "transport/AudioBackend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -65,6 +66,8 @@ std::unique_ptr<AudioStream> openStreamBy(AudioBackend& backend, const AudioStre
         if (all.givenUp || !backend.started()) throw SoundServerSilent();
     }
     struct Opening {  // under the openings' mutex
+        bool began = false;
+        std::chrono::steady_clock::time_point beganAt;
         bool ended = false;
         bool abandoned = false;
         std::unique_ptr<AudioStream> stream;
@@ -73,6 +76,12 @@ std::unique_ptr<AudioStream> openStreamBy(AudioBackend& backend, const AudioStre
     auto opening = std::make_shared<Opening>();
     AudioBackend::Opener open = backend.opener();
     auto run = [&all, opening, open, request, callback, start] {
+        {
+            std::lock_guard lock(all.mutex);
+            opening->began = true;
+            opening->beganAt = std::chrono::steady_clock::now();
+        }
+        all.changed.notify_all();
         std::unique_ptr<AudioStream> stream;
         std::exception_ptr error;
         try {
@@ -98,8 +107,15 @@ std::unique_ptr<AudioStream> openStreamBy(AudioBackend& backend, const AudioStre
     } catch (const std::system_error&) {
         run();  // no thread to spare: opened here, however long it takes
     }
+    // The limit is the server's: it runs from when the opening thread runs. A busy machine may
+    // leave a new thread waiting for a core for a while, which is no sign of a silent server
+    // (though a machine that starves it as long as a stream may take to open is given up on).
+    const auto limit = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
     std::unique_lock lock(all.mutex);
-    all.changed.wait_until(lock, deadline, [&] { return opening->ended || all.givenUp; });
+    all.changed.wait_until(lock, std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(limit, kStreamOpenLimit),
+                           [&] { return opening->began || all.givenUp; });
+    if (opening->began)
+        all.changed.wait_until(lock, opening->beganAt + limit, [&] { return opening->ended || all.givenUp; });
     if (!opening->ended) {
         opening->abandoned = true;
         throw SoundServerSilent();
