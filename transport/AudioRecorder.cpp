@@ -289,11 +289,11 @@ void AudioRecorder::probeInput(AudioBackend& backend, const AudioStreamRequest& 
 }
 
 std::unique_ptr<AudioStream> AudioRecorder::openOutput(const std::string& uid, const std::shared_ptr<AudioCallback>& callback,
-                                                       std::chrono::steady_clock::time_point deadline) {
+                                                       bool lowLatency, std::chrono::steady_clock::time_point deadline) {
     AudioStreamRequest request;
     request.outputChannels = 2;
     request.sampleRate = kSampleRate;
-    request.lowLatency = true;
+    request.lowLatency = lowLatency;
     if (const auto id = AudioDevices::deviceID(backend_, uid)) {
         request.outputDevice = id;
         try {
@@ -397,7 +397,7 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
         if (setup.monitorLevel && !directRuns) {
             monitorCallback_ = std::make_shared<MonitorCallback>(monitorRing_, level);
             try {
-                monitorStream_ = openOutput(outputUID, monitorCallback_, deadline);
+                monitorStream_ = openOutput(outputUID, monitorCallback_, true, deadline);
             } catch (const std::exception&) {
                 monitorStream_.reset();  // recording goes on without monitoring
             }
@@ -406,11 +406,16 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
         if (overdub) {
             try {
                 overdubCallback_ = std::make_shared<OverdubCallback>(*setup.playback);
-                overdubStream_ = openOutput(outputUID, overdubCallback_, deadline);
+                // The take is placed by the devices' times, so the project plays with the buffer a
+                // busy desktop survives; only the performer who hears the input needs it short.
+                overdubStream_ = openOutput(outputUID, overdubCallback_, setup.monitorLevel.has_value(), deadline);
                 // An output heard long after it is handed its frames needs that much more lead.
                 const double latency = overdubStream_->outputLatency();
-                const double lead = std::max(kOverdubLeadSeconds,
-                                             std::isfinite(latency) ? latency + kOverdubMarginSeconds : 0.0);
+                double lead = std::max(kOverdubLeadSeconds, std::isfinite(latency) ? latency + kOverdubMarginSeconds : 0.0);
+                if (setup.heardAt) {
+                    const double wanted = std::chrono::duration<double>(*setup.heardAt - std::chrono::steady_clock::now()).count();
+                    if (std::isfinite(wanted)) lead = std::max(lead, wanted);
+                }
                 const double start = captureStream_->time() + lead;
                 overdubCallback_->schedule(start, overdubStream_->sampleRate());
                 placement_ = overdubCallback_;
