@@ -30,9 +30,10 @@ namespace {
 constexpr double kBytesPerSecond = 384000.0;
 // Shortest selection that plans a punch recording.
 constexpr double kShortestWindow = 0.05;
-// A project heard under the take starts this long before the count-in ends, so that its output
-// (opened, started and filled with the buffer it plays with) is heard where the last count ends.
-constexpr double kOutputHeadSeconds = 0.5;
+// A project heard under the take starts with the count-in's last second, so that its output
+// (opened, started and filled with the buffer it plays with, on a busy machine too) is heard
+// where the last count ends.
+constexpr double kOutputHeadSeconds = 1.0;
 
 bool isCancellation(const std::exception_ptr& failure) {
     try {

@@ -50,9 +50,9 @@ private:
     bool raised_ = false;
 };
 
-// The buffer an output or input without monitoring asks for at least: what a busy desktop's
-// audio threads survive at the ordinary priority. A take and the playhead go by the device's
-// times, so it costs nothing audible.
+// The buffer an output without monitoring asks for at least: what a busy desktop's audio threads
+// survive at the ordinary priority. A take and the playhead go by the device's times, so it
+// costs nothing audible.
 constexpr double kSafeLatencySeconds = 0.1;
 
 void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
@@ -186,12 +186,13 @@ public:
             if (!info) throwOpen(paInvalidDevice);
             p.channelCount = channels;
             p.sampleFormat = paFloat32 | paNonInterleaved;
-            // The device's own safe latency may be a sound server's few milliseconds, which a busy
-            // desktop starves at the ordinary priority: at least kSafeLatencySeconds then.
+            // An output's own safe latency may be a sound server's few milliseconds, which a busy
+            // desktop starves at the ordinary priority: at least kSafeLatencySeconds then. An input
+            // keeps the device's: a long one is handed over in fragments, and a starved client then
+            // stamps them late, so that a take would land that much late.
             p.suggestedLatency = output ? (request.lowLatency ? info->defaultLowOutputLatency
                                                               : std::max(info->defaultHighOutputLatency, kSafeLatencySeconds))
-                                        : (request.lowLatency ? info->defaultLowInputLatency
-                                                              : std::max(info->defaultHighInputLatency, kSafeLatencySeconds));
+                                        : (request.lowLatency ? info->defaultLowInputLatency : info->defaultHighInputLatency);
         };
         if (request.outputChannels > 0) {
             configure(out, request.outputDevice, Pa_GetDefaultOutputDevice(), request.outputChannels, true);

@@ -345,9 +345,6 @@ TEST_F(StoreRecording, CountInStepsOncePerSecondBeforeTheCapture) {
     // a press then cancels it quietly.
     store->setError(std::nullopt);
     for (const bool cancel : {true, false}) {
-        fx.scheduler.advanceBy(0.499);
-        EXPECT_FALSE(store->transport().recording());
-        fx.scheduler.advanceBy(0.001);
         EXPECT_TRUE(store->transport().overdubbing());
         EXPECT_EQ(store->status(), "Запись через 1…");
         EXPECT_TRUE(store->busy());
@@ -359,8 +356,11 @@ TEST_F(StoreRecording, CountInStepsOncePerSecondBeforeTheCapture) {
         prefs(RecordingPreferences::kCountdownKey, 1LL);
         store->record();
         fx.tasks.runAll();
+        fx.scheduler.advanceBy(0);
     }
-    fx.scheduler.advanceBy(0.5);
+    fx.scheduler.advanceBy(0.999);
+    EXPECT_EQ(store->status(), "Запись через 1…");
+    fx.scheduler.advanceBy(0.001);
     EXPECT_TRUE(store->transport().recording());
     EXPECT_EQ(store->status(), "Запись поверх проекта");
     EXPECT_FALSE(store->busy());

@@ -365,8 +365,6 @@ TEST(PulseNullSink, PlaybackPlaysToTheLastFrame) {
 TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     PulseNullSink pulse;
     REQUIRE_PULSE(pulse);
-    // As most desktop users record: the program's audio threads at the ordinary priority.
-    const NoRealtime ordinary;
     PulseRig rig(pulse);
     ASSERT_TRUE(rig.output && rig.monitor) << "the ALSA PCMs on the sink are listed";
     AudioTransport& transport = rig.transport;
@@ -409,7 +407,7 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     // first times are far off: each lands within 15 ms of where its click was heard, and those
     // without a dropout within 15 ms of one another. The take is stopped half a second after the
     // input meter shows the click, under a steady level, so that the silence a dropout puts in
-    // its place is seen. The project is asked to be heard half a second on (a count-in's end),
+    // its place is seen. The project is asked to be heard a second on (a count-in's end),
     // and with the default buffers it is, within 20 ms, by the probe's times.
     RecordingSetup setup;
     setup.maximumFrames = 10 * 48000;
@@ -419,14 +417,22 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     setup.playback = AudioData(playback, playback);
     constexpr double kInTime = 0.015;
     std::vector<double> steady;
+    // As most desktop users record: the program's audio threads at the ordinary priority (the
+    // rig's own streams above keep theirs, to measure by).
+    const NoRealtime ordinary;
+    const auto realtime = [] {
+        const std::vector<int> policies = threadPolicies("threaded-ml");
+        return std::count(policies.begin(), policies.end(), SCHED_FIFO);
+    };
+    const auto rigRealtime = realtime();
     for (const char* buffers : {"", "300", "300"}) {
         ScopedEnv slow("PULSE_LATENCY_MSEC", buffers);
         takes.clear();
-        setup.heardAt = std::chrono::steady_clock::now() + 500ms;
-        const double clickDue = listening->time() + 0.5 + 3.0;
+        setup.heardAt = std::chrono::steady_clock::now() + 1s;
+        const double clickDue = listening->time() + 1.0 + 3.0;
         transport.record(setup);
         ASSERT_TRUE(transport.overdubbing());
-        for (int policy : threadPolicies("threaded-ml")) EXPECT_NE(policy, SCHED_FIFO);
+        EXPECT_EQ(realtime(), rigRealtime);
         std::optional<double> clickMetered;
         tickUntil(rig.scheduler, 30000ms, [&] {
             if (!clickMetered && transport.leftLevel() > 0.4f) clickMetered = transport.position();
@@ -458,6 +464,7 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
                                  std::to_string(lost) + " lost, heard at " + std::to_string(heard) + ", due " +
                                  std::to_string(probe.onset() - clickDue);
         if (!*buffers) {
+            EXPECT_LT(gap, 48) << what;  // the default output survives the ordinary priority
             EXPECT_NEAR(probe.onset(), clickDue + static_cast<double>(silent) / 48000.0, 0.02) << what;
         }
         if (gap >= 960) {
