@@ -269,6 +269,7 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     rig.recorder.start(setup);
     EXPECT_TRUE(rig.recorder.overdubbing());
     EXPECT_FALSE(rig.recorder.monitoring());
+    EXPECT_FALSE(rig.backend.lastRequest()->lowLatency) << "without monitoring the project plays with a safe buffer";
     std::vector<float> left(12000, 0.0f), right(12000, 0.0f);
     rig.backend.reportGapNextBlock(true, true);  // before the take and the overdub: no harm
     rig.run(12000, left.data(), right.data());

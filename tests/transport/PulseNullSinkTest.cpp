@@ -391,6 +391,10 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     silence.lowLatency = true;
     const auto playing = rig.backend.openStream(silence, awake);
     playing->start();
+    // Monitoring's output is short; the others survive a busy desktop.
+    EXPECT_LT(playing->outputLatency(), 0.05);
+    silence.lowLatency = false;
+    EXPECT_GE(rig.backend.openStream(silence, probe)->outputLatency(), 0.09);
     AudioStreamRequest listen;
     listen.outputChannels = 0;
     listen.inputChannels = 2;
