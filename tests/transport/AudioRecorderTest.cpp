@@ -345,19 +345,25 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     // dropout, and the take starts where the settled times say the project was heard, 0.2 s later
     // or 0.2 or 1.5 s earlier (before the first frame kept: silence leads in, then what was
     // captured); 4 s earlier, or past all the take holds (an output stalled under the take), is
-    // no device's time, and the scheduled start holds.
-    for (const double later : {0.2, -0.2, -1.5, -4.0, 1.0}) {
+    // no device's time, and the scheduled start holds. Settled times that then drift (a sound
+    // server's extrapolated ones on a busy machine, here 30 ms over 3 s) move nothing.
+    for (const double later : {0.2, -0.2, -1.5, -4.0, 2.0, 0.0}) {
         rig.input({std::vector<float>(48000, 0.25f)});
         rig.recorder.start(longer);
         rig.run(20000);
         rig.backend.stampOutputsLater(later);
-        rig.run(20000);
+        rig.run(60000);
+        for (int step = 0; step < 12 * (later == 0.0); ++step) {
+            rig.backend.stampOutputsLater(0.0025);
+            rig.run(12000);
+        }
         const RecordedTake woke = rig.recorder.stop();
-        rig.backend.stampOutputsLater(-later);
+        rig.backend.stampOutputsLater(-later - 0.03 * (later == 0.0));
         EXPECT_FALSE(woke.deviceGaps) << later;
-        const bool held = later <= -AudioRecorder::kLongestLeadInSeconds || std::llround(later * 48000) >= 40000 - 5760;
+        const std::int64_t frames = later == 0.0 ? 80000 + 12 * 12000 : 80000;
+        const bool held = later <= -AudioRecorder::kLongestLeadInSeconds || std::llround(later * 48000) >= frames - 5760;
         const std::int64_t lead = 5760 + (held ? 0 : std::llround(later * 48000));
-        ASSERT_EQ(woke.audio.frames(), 40000 - lead) << later;
+        ASSERT_EQ(woke.audio.frames(), frames - lead) << later;
         EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(std::max<std::int64_t>(-lead, 0))], 0.25f) << later;
         if (lead < 0) {
             EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);
