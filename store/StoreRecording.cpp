@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <exception>
+#include <utility>
 
 #include "model/Limits.h"
 #include "model/Localization.h"
@@ -28,6 +30,10 @@ namespace {
 constexpr double kBytesPerSecond = 384000.0;
 // Shortest selection that plans a punch recording.
 constexpr double kShortestWindow = 0.05;
+// A project heard under the take starts with the count-in's last second, so that its output
+// (opened, started and filled with the buffer it plays with, on a busy machine too) is heard
+// where the last count ends.
+constexpr double kOutputHeadSeconds = 1.0;
 
 bool isCancellation(const std::exception_ptr& failure) {
     try {
@@ -50,6 +56,8 @@ struct StudioStore::RecordingStart {
     bool includeProject = false;
     std::optional<AudioData> playback;  // the prepared mix
     int count = 0;                       // count-in seconds
+    std::optional<double> countEnd;      // on the scheduler's clock: where the project is to be heard
+    bool capturing = false;              // the transport records ahead of the count's end
     bool cancelled = false;
     std::unique_ptr<SingleShot> step;  // the pending count-in second
 };
@@ -69,11 +77,12 @@ private:
 }  // namespace
 
 void StudioStore::record() {
+    // A press while the count runs cancels it, also once the project plays ahead of its end.
+    if (cancelCountdown()) return;
     if (transport_->recording()) {
         transport_->stopRecording();  // the take arrives through finishRecording
         return;
     }
-    if (cancelCountdown()) return;
     if (busy_ || recordingTask_) return;
 
     stop();
@@ -136,9 +145,15 @@ void StudioStore::record() {
         start->clicks = BeatGrid{tempo, std::clamp<std::int64_t>(session_.beatsPerBar, 1, 16)};
     }
     start->free = free;
-    countdownTask_ = std::make_unique<CountIn>([start] {
+    countdownTask_ = std::make_unique<CountIn>([this, start] {
         start->cancelled = true;
         start->step.reset();
+        if (!start->capturing || !transport_->recording()) return;
+        // What the project played ahead of the count's end is no take.
+        auto failed = std::exchange(transport_->failed, nullptr);
+        transport_->recordingFinished = nullptr;
+        transport_->stopRecording();
+        transport_->failed = std::move(failed);
     });
     const int count = std::clamp(prefs.countdown, 0, 10);
     start->count = count;
@@ -171,9 +186,12 @@ void StudioStore::countIn(const std::shared_ptr<RecordingStart>& start, int rema
         return;
     }
     setStatus(L("Запись через {0}…", remaining));
-    start->step = services_.scheduler->singleShot(1.0, [this, weak = std::weak_ptr<RecordingStart>(start), remaining] {
-        if (const auto next = weak.lock()) countIn(next, remaining - 1);
-    });
+    const bool ahead = remaining == 1 && start->playback && start->playback->frames() > 0;
+    if (ahead) start->countEnd = services_.scheduler->now() + 1.0;
+    start->step = services_.scheduler->singleShot(ahead ? 1.0 - kOutputHeadSeconds : 1.0,
+                                                  [this, weak = std::weak_ptr<RecordingStart>(start), remaining] {
+                                                      if (const auto next = weak.lock()) countIn(next, remaining - 1);
+                                                  });
 }
 
 void StudioStore::prepareRecordingMix(const std::shared_ptr<RecordingStart>& start) {
@@ -210,6 +228,10 @@ void StudioStore::startCapture(const std::shared_ptr<RecordingStart>& start, std
     if (hasPlayback) setup.playback = std::move(playback);
     if (start->prefs.monitorInput) setup.monitorLevel = start->prefs.monitorLevel;
     setup.manualLatencyMilliseconds = start->prefs.latencyMilliseconds;
+    const double ahead = start->countEnd ? *start->countEnd - services_.scheduler->now() : 0.0;
+    if (ahead > 0.0)
+        setup.heardAt = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(ahead));
 
     transport_->recordingFinished = [this](RecordedTake take) { finishRecording(std::move(take)); };
     try {
@@ -233,8 +255,18 @@ void StudioStore::startCapture(const std::shared_ptr<RecordingStart>& start, std
     else
         status = L("Запись с микрофона");
     if (start->prefs.monitorInput && !transport_->monitoring()) status += L(" · мониторинг недоступен");
-    setStatus(std::move(status));
-    endRecordingPreparation();
+    // Ahead of the count's end the count goes on until then.
+    auto started = [this, weak = std::weak_ptr<RecordingStart>(start), status = std::move(status)] {
+        if (const auto running = weak.lock()) running->capturing = false;  // the take is the user's now
+        if (transport_->recording()) setStatus(status);
+        endRecordingPreparation();
+    };
+    if (!(ahead > 0.0)) {
+        started();
+        return;
+    }
+    start->capturing = true;
+    start->step = services_.scheduler->singleShot(ahead, std::move(started));
 }
 
 void StudioStore::reportRecordingFailure(std::exception_ptr failure) {

@@ -154,11 +154,29 @@ public:
     // Dropouts in the playback once it had started and before it ended, whether the device
     // reported them or only its times show them.
     std::int64_t gaps() const { return gaps_.load(std::memory_order_relaxed); }
-    // When the playback's first frame was heard, by the output's times.
-    const StampTrack& stamps() const { return stamps_; }
+    // When the playback's first frame was heard, by the output's times from the stream's first
+    // second on; none before the start or where the output stamped no time.
+    std::optional<double> heardStart() const {
+        const std::int64_t first = startFrame_.load(std::memory_order_acquire);
+        const auto zero = stamps_.settledStart();
+        if (first < 0 || !zero) return std::nullopt;
+        return *zero + static_cast<double>(first) / rate_.load(std::memory_order_relaxed);
+    }
 
     void process(const AudioBlock& block) noexcept override {
         const std::int64_t n = std::max<std::int64_t>(block.frames, 0);
+        // Stamped by the stream's own frames, silence before the start included: where its frame 0
+        // lies is settled a second after it began, whenever the playback starts.
+        if (std::isfinite(start_.load(std::memory_order_acquire)) && validTime(block.outputTime)) {
+            const double position = static_cast<double>(handed_) / rate_.load(std::memory_order_relaxed);
+            stamps_.add(position, block.outputTime - position);
+        }
+        play(block, n);
+        handed_ += n;
+    }
+
+private:
+    void play(const AudioBlock& block, std::int64_t n) noexcept {
         if (started_) {
             const bool slipped = heardLate(block);
             if ((block.outputGap || slipped) && !voice_.finished()) gaps_.fetch_add(1, std::memory_order_relaxed);
@@ -182,12 +200,12 @@ public:
         rest.frames = n - offset;
         voice_.process(rest);
         started_ = true;
+        startFrame_.store(handed_ + offset, std::memory_order_release);
         played_ = -offset;
         heardLate(block);
         played_ += n;
     }
 
-private:
     // Notes when this block says the playback's first frame was heard, and whether that is later
     // than the blocks before said: a device that played silence in place of the frames between
     // them without reporting it (the pulse plugin reports no underrun) shows it only in its times.
@@ -197,7 +215,6 @@ private:
         if (!validTime(block.outputTime)) return false;
         const double rate = rate_.load(std::memory_order_relaxed);
         const double zero = block.outputTime - static_cast<double>(played_) / rate;
-        stamps_.add(static_cast<double>(played_) / rate, zero);
         // While the output's times settle (its buffer filling, a sink waking) they are followed.
         const bool settled = std::isfinite(heardZero_) && static_cast<double>(played_) >= kSettleSeconds * rate;
         const bool late = settled && zero - heardZero_ > kHeardLateSeconds;
@@ -213,7 +230,9 @@ private:
     std::atomic<double> start_{INFINITY};
     std::atomic<double> rate_{kSampleRate};
     std::atomic<std::int64_t> gaps_{0};
-    StampTrack stamps_;
+    StampTrack stamps_;          // the stream's frame 0, by its times
+    std::atomic<std::int64_t> startFrame_{-1};  // the stream's frame where the playback starts
+    std::int64_t handed_ = 0;    // audio thread only: frames of the stream before this block's first
     bool started_ = false;       // audio thread only
     std::int64_t played_ = 0;    // audio thread only: frames of the playback before this block's first
     double heardZero_ = NAN;     // audio thread only
@@ -289,11 +308,11 @@ void AudioRecorder::probeInput(AudioBackend& backend, const AudioStreamRequest& 
 }
 
 std::unique_ptr<AudioStream> AudioRecorder::openOutput(const std::string& uid, const std::shared_ptr<AudioCallback>& callback,
-                                                       std::chrono::steady_clock::time_point deadline) {
+                                                       bool lowLatency, std::chrono::steady_clock::time_point deadline) {
     AudioStreamRequest request;
     request.outputChannels = 2;
     request.sampleRate = kSampleRate;
-    request.lowLatency = true;
+    request.lowLatency = lowLatency;
     if (const auto id = AudioDevices::deviceID(backend_, uid)) {
         request.outputDevice = id;
         try {
@@ -397,7 +416,7 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
         if (setup.monitorLevel && !directRuns) {
             monitorCallback_ = std::make_shared<MonitorCallback>(monitorRing_, level);
             try {
-                monitorStream_ = openOutput(outputUID, monitorCallback_, deadline);
+                monitorStream_ = openOutput(outputUID, monitorCallback_, true, deadline);
             } catch (const std::exception&) {
                 monitorStream_.reset();  // recording goes on without monitoring
             }
@@ -406,11 +425,16 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
         if (overdub) {
             try {
                 overdubCallback_ = std::make_shared<OverdubCallback>(*setup.playback);
-                overdubStream_ = openOutput(outputUID, overdubCallback_, deadline);
+                // The take is placed by the devices' times, so the project plays with the buffer a
+                // busy desktop survives; only the performer who hears the input needs it short.
+                overdubStream_ = openOutput(outputUID, overdubCallback_, setup.monitorLevel.has_value(), deadline);
                 // An output heard long after it is handed its frames needs that much more lead.
                 const double latency = overdubStream_->outputLatency();
-                const double lead = std::max(kOverdubLeadSeconds,
-                                             std::isfinite(latency) ? latency + kOverdubMarginSeconds : 0.0);
+                double lead = std::max(kOverdubLeadSeconds, std::isfinite(latency) ? latency + kOverdubMarginSeconds : 0.0);
+                if (setup.heardAt) {
+                    const double wanted = std::chrono::duration<double>(*setup.heardAt - std::chrono::steady_clock::now()).count();
+                    if (std::isfinite(wanted)) lead = std::max(lead, wanted);
+                }
                 const double start = captureStream_->time() + lead;
                 overdubCallback_->schedule(start, overdubStream_->sampleRate());
                 placement_ = overdubCallback_;
@@ -491,7 +515,7 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     std::int64_t lead = keptLead();
     std::optional<std::int64_t> placed;
     if (placement_ && processor_) {
-        const auto heard = placement_->stamps().steady();
+        const auto heard = placement_->heardStart();
         const auto captured = processor_->stamps().steady();
         const auto first = processor_->firstKept();
         if (heard && captured && first) placed = roundSaturating((*heard - *captured) * kSampleRate) - *first;

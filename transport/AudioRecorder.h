@@ -33,6 +33,9 @@ struct RecordingSetup {
     std::optional<AudioData> playback;         // what plays while recording (mix and/or clicks)
     std::optional<float> monitorLevel;         // monitoring volume 0…1; none = no monitoring
     double manualLatencyMilliseconds = 0.0;    // the user's latency correction
+    // When the overdub's first frame is to be heard (a count-in's end); none = as soon as the
+    // output allows. A moment the output can no longer make is replaced by the soonest it can.
+    std::optional<std::chrono::steady_clock::time_point> heardAt;
 };
 
 // The capture side of the transport: records the chosen input device into memory at 48 kHz,
@@ -141,7 +144,7 @@ private:
     // inputDevice(), refused unless it has a rate and a channel.
     Device usableInput(const std::string& uid) const;
     std::unique_ptr<AudioStream> openOutput(const std::string& uid, const std::shared_ptr<AudioCallback>& callback,
-                                            std::chrono::steady_clock::time_point deadline);
+                                            bool lowLatency, std::chrono::steady_clock::time_point deadline);
     // Frames kept before the overdub's start, by the first times (see kPlacementSlackSeconds).
     std::int64_t keptLead() const;
     // The kept frame at which the take ends: the buffer's limit or the punch-out after the lead.

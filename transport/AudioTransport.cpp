@@ -251,7 +251,8 @@ void AudioTransport::tickPlayback() {
         finishNaturally(voice_->generation());
         return;
     }
-    const std::int64_t played = voice_->playedFrames();
+    // The playhead and the meters follow what is heard, not what the device was handed.
+    const std::int64_t played = stream_ ? voice_->heardFrames(stream_->time()) : voice_->playedFrames();
     const std::int64_t frames = audio_.frames();
     if (played < 0 || frames < 1) return;
 

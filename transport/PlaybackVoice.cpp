@@ -64,6 +64,9 @@ void PlaybackVoice::process(const AudioBlock& block) noexcept {
     float* left = block.outputChannels > 0 ? block.output[0] : nullptr;
     float* right = block.outputChannels > 1 ? block.output[1] : nullptr;
     for (int c = 2; c < block.outputChannels; ++c) std::fill(block.output[c], block.output[c] + n, 0.0f);
+    // Past the end the cursor stands still: the last cycle that played tells where frame 0 was heard.
+    if (std::isfinite(block.outputTime) && block.outputTime > 0.0 && (loop_ || cursor_ < frames_))
+        heardZero_.store(block.outputTime - static_cast<double>(cursor_) / kSampleRate, std::memory_order_relaxed);
     std::int64_t o = 0;
     const bool hushed = hushed_.load(std::memory_order_relaxed);
     while (!hushed && o < n && frames_ > 0 && (loop_ || cursor_ < frames_)) {
@@ -91,6 +94,13 @@ void PlaybackVoice::process(const AudioBlock& block) noexcept {
         cycleEnd_.store((std::isfinite(block.now) ? block.now : 0.0) + rest, std::memory_order_relaxed);
         finished_.store(true, std::memory_order_release);
     }
+}
+
+std::int64_t PlaybackVoice::heardFrames(double now) const {
+    const std::int64_t played = playedFrames();
+    const double zero = heardZero_.load(std::memory_order_relaxed);
+    if (played < 0 || !std::isfinite(zero) || !std::isfinite(now)) return played;
+    return std::clamp<std::int64_t>(roundSaturating((now - zero) * kSampleRate), 0, played);
 }
 
 std::optional<double> PlaybackVoice::lastFrameHeard() const {

@@ -51,6 +51,9 @@ public:
     // Frames rendered since the start, counting on past the end while looping; −1 before the
     // first render cycle.
     std::int64_t playedFrames() const { return played_.load(std::memory_order_acquire); }
+    // Frames heard by `now` (on the stream's clock): those rendered, less what the device still
+    // queues by its output times; playedFrames() where the device stamps no output time.
+    std::int64_t heardFrames(double now) const;
     // The last frame of a non-looping playback has been rendered.
     bool finished() const { return finished_.load(std::memory_order_acquire); }
     // Once finished: when (on the stream's clock) the last frame will have been heard, from the
@@ -83,6 +86,7 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<double> heardEnd_{0.0};  // NaN when the output time was unknown
     std::atomic<double> cycleEnd_{0.0};
+    std::atomic<double> heardZero_{NAN};  // when frame 0 is heard, by the last cycle's output time
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<bool> hushed_{false};
 

@@ -50,6 +50,11 @@ private:
     bool raised_ = false;
 };
 
+// The buffer an output without monitoring asks for at least: what a busy desktop's audio threads
+// survive at the ordinary priority. A take and the playhead go by the device's times, so it
+// costs nothing audible.
+constexpr double kSafeLatencySeconds = 0.1;
+
 void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
 void silentJack(const char*) {}
 
@@ -150,7 +155,7 @@ public:
     ~PortAudioStream() override {
         std::lock_guard lock(library_->turn);
         if (stream_) {
-            Pa_StopStream(stream_);
+            Pa_AbortStream(stream_);
             Pa_CloseStream(stream_);
             --library_->openStreams;
         }
@@ -181,7 +186,12 @@ public:
             if (!info) throwOpen(paInvalidDevice);
             p.channelCount = channels;
             p.sampleFormat = paFloat32 | paNonInterleaved;
-            p.suggestedLatency = output ? (request.lowLatency ? info->defaultLowOutputLatency : info->defaultHighOutputLatency)
+            // An output's own safe latency may be a sound server's few milliseconds, which a busy
+            // desktop starves at the ordinary priority: at least kSafeLatencySeconds then. An input
+            // keeps the device's: a long one is handed over in fragments, and a starved client then
+            // stamps them late, so that a take would land that much late.
+            p.suggestedLatency = output ? (request.lowLatency ? info->defaultLowOutputLatency
+                                                              : std::max(info->defaultHighOutputLatency, kSafeLatencySeconds))
                                         : (request.lowLatency ? info->defaultLowInputLatency : info->defaultHighInputLatency);
         };
         if (request.outputChannels > 0) {
@@ -219,8 +229,10 @@ public:
         throw PlatformError(L("Не удалось запустить звуковое устройство. Проверьте, что оно подключено, или выберите другое в настройках."));
     }
 
+    // What the device still queues is dropped, not played out: a stop falls silent at once
+    // however long the buffer (a natural end waits until its last frame is heard first).
     void stop() noexcept override {
-        if (stream_ && Pa_IsStreamStopped(stream_) == 0) Pa_StopStream(stream_);
+        if (stream_ && Pa_IsStreamStopped(stream_) == 0) Pa_AbortStream(stream_);
     }
 
     double sampleRate() const override {

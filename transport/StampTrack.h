@@ -13,7 +13,10 @@ namespace tessoral {
 // less the frames before it), kept over the stream's first seconds of frames. A sound server's
 // first times may be far off (a sink waking up, a long buffer filling) and its later ones jitter
 // by a few milliseconds; the value the stream settles on is the median of those kept after its
-// first second.
+// first second. An output's times through a sound server's client library are extrapolated
+// between its timing updates, and on a busy machine they then drift away from what is heard by
+// up to 6 ms a second, in either direction, for seconds: for those, settledStart() takes the
+// median of the quarter second that follows the first second only.
 //
 // One thread adds (a real-time one may: nothing allocates or waits); another reads steady() once
 // the adding has ended or concurrently (what it reads was published before).
@@ -36,20 +39,27 @@ public:
 
     // The median of the values kept after the first second (of the last second when fewer); none
     // before any.
-    std::optional<double> steady() const {
+    std::optional<double> steady() const { return settledMedian(INFINITY); }
+    // The same over the first kStartSeconds of those values only.
+    std::optional<double> settledStart() const { return settledMedian(kStartSeconds); }
+
+    static constexpr double kStartSeconds = 0.25;
+
+private:
+    std::optional<double> settledMedian(double span) const {
         const std::size_t n = count_.load(std::memory_order_acquire);
         if (n == 0) return std::nullopt;
         // After the first second, or over the last one of a shorter track.
-        const double from = std::min(entries_[0].position + kSettledSeconds, entries_[n - 1].position - kSettledSeconds);
+        const double from = std::max(entries_[0].position,
+                                     std::min(entries_[0].position + kSettledSeconds, entries_[n - 1].position - kSettledSeconds));
         std::array<double, kCapacity> values{};
         std::size_t k = 0;
         for (std::size_t i = 0; i < n; ++i)
-            if (entries_[i].position >= from) values[k++] = entries_[i].frameZero;
+            if (entries_[i].position >= from && entries_[i].position <= from + span) values[k++] = entries_[i].frameZero;
         std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k / 2), values.begin() + static_cast<std::ptrdiff_t>(k));
         return values[k / 2];
     }
 
-private:
     static constexpr std::size_t kCapacity = static_cast<std::size_t>(kSpanSeconds / kStepSeconds) + 2;
     struct Entry {
         double position = 0.0;

@@ -341,10 +341,29 @@ TEST_F(StoreRecording, CountInStepsOncePerSecondBeforeTheCapture) {
     fx.scheduler.advanceBy(1);
     EXPECT_EQ(store->status(), "Запись через 1…");
     EXPECT_EQ(fx.tasks.pending(), 0u);
-    fx.scheduler.advanceBy(1);
+    // The project starts ahead, to be heard where the last count ends, while the count goes on;
+    // a press then cancels it quietly.
+    store->setError(std::nullopt);
+    for (const bool cancel : {true, false}) {
+        EXPECT_TRUE(store->transport().overdubbing());
+        EXPECT_EQ(store->status(), "Запись через 1…");
+        EXPECT_TRUE(store->busy());
+        if (!cancel) break;
+        store->record();
+        EXPECT_FALSE(store->transport().recording());
+        EXPECT_EQ(store->status(), "Запись отменена");
+        EXPECT_FALSE(store->busy() || store->error());
+        prefs(RecordingPreferences::kCountdownKey, 1LL);
+        store->record();
+        fx.tasks.runAll();
+        fx.scheduler.advanceBy(0);
+    }
+    fx.scheduler.advanceBy(0.999);
+    EXPECT_EQ(store->status(), "Запись через 1…");
+    fx.scheduler.advanceBy(0.001);
     EXPECT_TRUE(store->transport().recording());
-    EXPECT_TRUE(store->transport().overdubbing());
     EXPECT_EQ(store->status(), "Запись поверх проекта");
+    EXPECT_FALSE(store->busy());
     store->stop();
 }
 

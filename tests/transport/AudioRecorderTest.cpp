@@ -269,6 +269,7 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     rig.recorder.start(setup);
     EXPECT_TRUE(rig.recorder.overdubbing());
     EXPECT_FALSE(rig.recorder.monitoring());
+    EXPECT_FALSE(rig.backend.lastRequest()->lowLatency) << "without monitoring the project plays with a safe buffer";
     std::vector<float> left(12000, 0.0f), right(12000, 0.0f);
     rig.backend.reportGapNextBlock(true, true);  // before the take and the overdub: no harm
     rig.run(12000, left.data(), right.data());
@@ -285,6 +286,20 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     EXPECT_EQ(audio.right[0], -frameNumbers(5761)[5760]);
     EXPECT_FALSE(rig.recorder.overdubbing());
     EXPECT_FALSE(take.deviceGaps);
+    // Asked to be heard 0.3 s on (a count-in's end), less what its start took, it is.
+    for (const auto ahead : {300ms, 0ms}) {
+        const auto asked = std::chrono::steady_clock::now();
+        setup.heardAt = asked + ahead;
+        rig.recorder.start(setup);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        std::vector<float> heard(24000, 0.0f), heardRight(24000, 0.0f);
+        rig.run(24000, heard.data(), heardRight.data());
+        const auto first = std::find(heard.begin(), heard.end(), 1.0f) - heard.begin();
+        EXPECT_LE(first, std::max<std::int64_t>(std::llround(0.3 * 48000 * (ahead > 0ms)), 5760)) << ahead.count();
+        EXPECT_GE(first, std::max<std::int64_t>(std::llround((0.3 * (ahead > 0ms) - took) * 48000) - 1, 5760)) << ahead.count();
+        rig.recorder.stop();
+    }
+    setup.heardAt.reset();
     // A dropout in the input or in the overdub while the take runs is handed with the take.
     for (const bool input : {true, false}) {
         rig.recorder.start(setup);
@@ -329,18 +344,26 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     // Times that step while the output starts (a sink waking up, a long buffer filling): no
     // dropout, and the take starts where the settled times say the project was heard, 0.2 s later
     // or 0.2 or 1.5 s earlier (before the first frame kept: silence leads in, then what was
-    // captured); 4 s earlier is no device's time, and the scheduled start holds.
-    for (const double later : {0.2, -0.2, -1.5, -4.0}) {
+    // captured); 4 s earlier, or past all the take holds (an output stalled under the take), is
+    // no device's time, and the scheduled start holds. Settled times that then drift (a sound
+    // server's extrapolated ones on a busy machine, here 30 ms over 3 s) move nothing.
+    for (const double later : {0.2, -0.2, -1.5, -4.0, 2.0, 0.0}) {
         rig.input({std::vector<float>(48000, 0.25f)});
         rig.recorder.start(longer);
         rig.run(20000);
         rig.backend.stampOutputsLater(later);
-        rig.run(20000);
+        rig.run(60000);
+        for (int step = 0; step < 12 * (later == 0.0); ++step) {
+            rig.backend.stampOutputsLater(0.0025);
+            rig.run(12000);
+        }
         const RecordedTake woke = rig.recorder.stop();
-        rig.backend.stampOutputsLater(-later);
+        rig.backend.stampOutputsLater(-later - 0.03 * (later == 0.0));
         EXPECT_FALSE(woke.deviceGaps) << later;
-        const std::int64_t lead = 5760 + (later > -AudioRecorder::kLongestLeadInSeconds ? std::llround(later * 48000) : 0);
-        ASSERT_EQ(woke.audio.frames(), 40000 - lead) << later;
+        const std::int64_t frames = later == 0.0 ? 80000 + 12 * 12000 : 80000;
+        const bool held = later <= -AudioRecorder::kLongestLeadInSeconds || std::llround(later * 48000) >= frames - 5760;
+        const std::int64_t lead = 5760 + (held ? 0 : std::llround(later * 48000));
+        ASSERT_EQ(woke.audio.frames(), frames - lead) << later;
         EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(std::max<std::int64_t>(-lead, 0))], 0.25f) << later;
         if (lead < 0) {
             EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);

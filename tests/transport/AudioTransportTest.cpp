@@ -84,6 +84,9 @@ TEST(AudioTransport, NaturalEndWaitsUntilTheDeviceHasPlayedTheTail) {
         rig.backend.pump(512, left.data() + pumped, right.data() + pumped);
         pumped += 512;
         rig.scheduler.advance();
+        // The playhead is where the device is heard, not where it was handed frames.
+        if (rig.finished.empty())
+            ASSERT_DOUBLE_EQ(rig.transport.position(), 1.0 + static_cast<double>(std::clamp<std::int64_t>(pumped - 1200, 0, 10000)) / 48000.0) << pumped;
     }
     ASSERT_EQ(rig.finished.size(), 1u);
     EXPECT_DOUBLE_EQ(rig.finished[0], 1.0 + 10000.0 / 48000.0);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -172,6 +174,11 @@ public:
         for (int c = 0; c < block.outputChannels; ++c)
             std::fill(block.output[c], block.output[c] + block.frames, 0.0f);
         if (!block.input || block.inputChannels < 1 || !block.input[0]) return;
+        for (std::int64_t i = 0; i < block.frames; ++i) {
+            const bool loud = block.input[0][i] > 0.4f;
+            if (loud && !loud_ && block.inputTime > 0.0) onset_.store(block.inputTime + static_cast<double>(i) / 48000.0);
+            loud_ = loud;
+        }
         std::size_t at = count_.load(std::memory_order_relaxed);
         for (std::int64_t i = 0; i < block.frames && at < samples_.size(); ++i) samples_[at++] = block.input[0][i];
         count_.store(at, std::memory_order_release);
@@ -185,8 +192,12 @@ public:
     double delay() const { return delay_.load(std::memory_order_relaxed); }
     // The scheduling policy of the thread the callback runs on (none yet: -1).
     int policy() const { return policy_.load(); }
+    // When the last sound above 0.4 began, by the input's times (none yet: NaN).
+    double onset() const { return onset_.load(); }
 
 private:
+    bool loud_ = false;
+    std::atomic<double> onset_{NAN};
     std::vector<float> samples_;
     std::atomic<std::size_t> count_{0};
     std::atomic<std::uint64_t> cycles_{0};
@@ -211,6 +222,34 @@ std::vector<int> threadPolicies(const std::string& name) {
     }
     return policies;
 }
+
+// While it lives, the threads this thread starts may not run at real-time priority, as most
+// desktop users' may not (no real-time limit, no capability), root's included.
+class NoRealtime {
+public:
+    NoRealtime() {
+        ::getrlimit(RLIMIT_RTPRIO, &limit_);
+        rlimit none = limit_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_RTPRIO, &none);
+        if (::syscall(SYS_capget, &header_, caps_) != 0) return;
+        __user_cap_data_struct fewer[2] = {caps_[0], caps_[1]};
+        fewer[0].effective &= ~(1u << CAP_SYS_NICE);
+        dropped_ = ::syscall(SYS_capset, &header_, fewer) == 0;
+    }
+    ~NoRealtime() {
+        if (dropped_) ::syscall(SYS_capset, &header_, caps_);
+        ::setrlimit(RLIMIT_RTPRIO, &limit_);
+    }
+    NoRealtime(const NoRealtime&) = delete;
+    NoRealtime& operator=(const NoRealtime&) = delete;
+
+private:
+    rlimit limit_{};
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps_[2]{};
+    bool dropped_ = false;
+};
 
 // Runs the transport's timer by hand for at most `limit`, until `done` says so.
 template <class Done>
@@ -352,6 +391,10 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     silence.lowLatency = true;
     const auto playing = rig.backend.openStream(silence, awake);
     playing->start();
+    // Monitoring's output is short; the others survive a busy desktop.
+    EXPECT_LT(playing->outputLatency(), 0.05);
+    silence.lowLatency = false;
+    EXPECT_GE(rig.backend.openStream(silence, probe)->outputLatency(), 0.09);
     AudioStreamRequest listen;
     listen.outputChannels = 0;
     listen.inputChannels = 2;
@@ -363,13 +406,13 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     const auto asleep = std::chrono::steady_clock::now() + 30s;
     while (!settled() && std::chrono::steady_clock::now() < asleep) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(settled()) << "the sink's monitor reports " << probe.delay() << " s of latency";
-    listening->stop();
 
     // Takes with the default buffers and with 300-ms ones (a slow or wireless output), whose
     // first times are far off: each lands within 15 ms of where its click was heard, and those
     // without a dropout within 15 ms of one another. The take is stopped half a second after the
     // input meter shows the click, under a steady level, so that the silence a dropout puts in
-    // its place is seen.
+    // its place is seen. The project is asked to be heard a second on (a count-in's end),
+    // and with the default buffers it is, within 20 ms, by the probe's times.
     RecordingSetup setup;
     setup.maximumFrames = 10 * 48000;
     setup.plan.origin = 2.0;
@@ -378,11 +421,22 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     setup.playback = AudioData(playback, playback);
     constexpr double kInTime = 0.015;
     std::vector<double> steady;
+    // As most desktop users record: the program's audio threads at the ordinary priority (the
+    // rig's own streams above keep theirs, to measure by).
+    const NoRealtime ordinary;
+    const auto realtime = [] {
+        const std::vector<int> policies = threadPolicies("threaded-ml");
+        return std::count(policies.begin(), policies.end(), SCHED_FIFO);
+    };
+    const auto rigRealtime = realtime();
     for (const char* buffers : {"", "300", "300"}) {
         ScopedEnv slow("PULSE_LATENCY_MSEC", buffers);
         takes.clear();
+        setup.heardAt = std::chrono::steady_clock::now() + 1s;
+        const double clickDue = listening->time() + 1.0 + 3.0;
         transport.record(setup);
         ASSERT_TRUE(transport.overdubbing());
+        EXPECT_EQ(realtime(), rigRealtime);
         std::optional<double> clickMetered;
         tickUntil(rig.scheduler, 30000ms, [&] {
             if (!clickMetered && transport.leftLevel() > 0.4f) clickMetered = transport.position();
@@ -411,7 +465,12 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
             gap += quiet;
         }
         const std::string what = std::string("buffers ") + buffers + ": " + std::to_string(gap) + " silent frames, " +
-                                 std::to_string(lost) + " lost, heard at " + std::to_string(heard);
+                                 std::to_string(lost) + " lost, heard at " + std::to_string(heard) + ", due " +
+                                 std::to_string(probe.onset() - clickDue);
+        if (!*buffers) {
+            EXPECT_LT(gap, 48) << what;  // the default output survives the ordinary priority
+            EXPECT_NEAR(probe.onset(), clickDue + static_cast<double>(silent) / 48000.0, 0.02) << what;
+        }
         if (gap >= 960) {
             EXPECT_TRUE(dropout || lost > 0) << what;
         }
