@@ -1,15 +1,19 @@
 // Decoding an 8-minute 44.1 kHz stereo FLAC and MP3 to 48 kHz stereo, beside the ffmpeg program
-// decoding and resampling (soxr) the same files to raw float. Medians of five.
+// decoding and resampling (soxr) the same files to raw float. Medians of five. And a 3-s AAC and
+// MP3 followed by 4 MB of random bytes (a recorder's file left uncut, a bad copy): the reader's
+// aim is half a CPU-second at most, beside the ffmpeg program decoding the same files.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "BenchSupport.h"
 #include "model/AudioData.h"
+#include "model/SplitMix64.h"
 #include "processing/AudioIO.h"
 
 using namespace tessoral;
@@ -36,7 +40,19 @@ struct DecodeFiles {
         mp3 += quoted("clip.flac");
         mp3 += " -c:a libmp3lame -b:a 192k ";
         mp3 += quoted("clip.mp3");
-        ready = run(flac) && run(mp3);
+        ready = run(flac) && run(mp3) && withJunk("-c:a aac", "tail.aac") && withJunk("-c:a libmp3lame", "tail.mp3");
+    }
+    bool withJunk(const std::string& codec, const std::string& name) const {
+        std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=3 -ac 2 ";
+        command += codec + " " + quoted(name);
+        if (!run(command)) return false;
+        std::ofstream out(dir / name, std::ios::binary | std::ios::app);
+        SplitMix64 rng(7);
+        for (int i = 0; i < (4 << 20) / 8; ++i) {
+            const std::uint64_t v = rng.next();
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        return bool(out);
     }
     ~DecodeFiles() {
         std::error_code ignored;
@@ -76,13 +92,16 @@ void decode(benchmark::State& state, const char* name, int threads = 0) {
 }
 
 // The peer: the same decode and soxr resampling to 48 kHz float by the ffmpeg program.
-void ffmpegPeer(benchmark::State& state, const char* name) {
+// The files with a junk tail: the ffmpeg program fails when most packets do not decode, unless told.
+void ffmpegPeer(benchmark::State& state, const char* name, const char* options = "") {
     DecodeFiles& f = files();
     if (!f.ready) {
         state.SkipWithError("the ffmpeg program is not available");
         return;
     }
-    std::string command = "ffmpeg -nostdin -v error -i ";
+    std::string command = "ffmpeg -nostdin -v error ";
+    command += options;
+    command += " -i ";
     command += f.quoted(name);
     command += " -af aresample=48000:resampler=soxr -f f32le - > /dev/null";
     for (auto _ : state) {
@@ -99,6 +118,10 @@ void DecodeFlac8MinOneCodecThread(benchmark::State& state) { decode(state, "clip
 void FfmpegDecodeFlacPeer(benchmark::State& state) { ffmpegPeer(state, "clip.flac"); }
 void DecodeMp38Min(benchmark::State& state) { decode(state, "clip.mp3"); }
 void FfmpegDecodeMp3Peer(benchmark::State& state) { ffmpegPeer(state, "clip.mp3"); }
+void ReadAacWithJunkTail(benchmark::State& state) { decode(state, "tail.aac"); }
+void FfmpegAacWithJunkTailPeer(benchmark::State& state) { ffmpegPeer(state, "tail.aac", "-max_error_rate 1"); }
+void ReadMp3WithJunkTail(benchmark::State& state) { decode(state, "tail.mp3"); }
+void FfmpegMp3WithJunkTailPeer(benchmark::State& state) { ffmpegPeer(state, "tail.mp3", "-max_error_rate 1"); }
 
 }  // namespace
 
@@ -107,3 +130,8 @@ BENCHMARK(DecodeFlac8MinOneCodecThread)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(FfmpegDecodeFlacPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(DecodeMp38Min)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegDecodeMp3Peer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+// The reader's own figure is the process's CPU time, as its aim says.
+BENCHMARK(ReadAacWithJunkTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(FfmpegAacWithJunkTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(ReadMp3WithJunkTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(FfmpegMp3WithJunkTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

@@ -597,7 +597,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     // by (the ffmpeg program decodes what is not a frame in a joined MP3 in its own way).
     // `near`: how far each sample may be from the oracle's (libvorbisfile rounds otherwise).
     // `reads`, `extra`: the import reads at most `reads` times the file's size and `extra` bytes.
-    // `cpu`: the process's seconds it may take, 0.5 up to 4 MB and 1/16 more per MB beyond.
+    // `cpu`: the process's seconds the read aims at, 0.5 up to 4 MB and 1/16 more per MB beyond
+    // (measured in the decode benchmark); a row fails at six times that, as a busy machine whose
+    // cores are shared stretches a quiet 0.16 s to 0.75.
     struct Row { fs::path file, oracle; std::string refusal; bool endsEarly = false; fs::path then = {}; std::int64_t slack = 0; float near = 0;
                  double reads = 8; std::int64_t extra = 4 << 20; double cpu = 0; };
     std::vector<Row> rows;
@@ -862,9 +864,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
 
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers check every copy that FFmpeg makes of its buffered data: many times the work.
-    constexpr double kCpuScale = 10.0;
+    constexpr double kCpuScale = 60.0;
 #else
-    constexpr double kCpuScale = 1.0;
+    constexpr double kCpuScale = 6.0;
 #endif
     auto cpu = [t = timespec{}]() mutable { return clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t), double(t.tv_sec) + double(t.tv_nsec) / 1e9; };
     for (const Row& row : rows) {
