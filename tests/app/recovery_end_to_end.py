@@ -345,7 +345,8 @@ def pulse_source(folder, env):
     socket = os.path.join(folder, "native")
     if os.path.exists(socket):  # left by a server before
         os.remove(socket)
-    server = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+    # Blocks through the socket: the daemon's memfd blocks may reach a client before their pool.
+    server = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
                                "--load=module-null-sink sink_name=tessoral_null rate=48000 format=float32le channels=2",
                                "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % socket],
                               env=dict(os.environ, PULSE_RUNTIME_PATH=folder, HOME=folder),

@@ -80,7 +80,10 @@ public:
         }
         folder_ = folder;
         const std::string socket = folder_ + "/native";
-        std::vector<std::string> args{*daemon, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+        // Blocks pass through the socket, not shared memory: on a busy machine this daemon's memfd
+        // blocks now and then reach a client before their pool does ("non-registered memfd ID"),
+        // and the client's stream loses sound or its connection.
+        std::vector<std::string> args{*daemon, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
                                       "--load=module-null-sink sink_name=tessoral_null rate=48000 format=float32le channels=2",
                                       "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
         if (const char* modules = std::getenv("TESSORAL_TEST_PULSE_MODULES"))
