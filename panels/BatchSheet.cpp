@@ -585,10 +585,15 @@ void BatchProcessSheet::refreshReport() {
         line->setWordWrap(true);
         failureRows_->addWidget(line);
     }
-    // As high as the wrapped lines at the sheet's width, up to ten lines of them; more scroll.
+    // As high as the wrapped lines at the sheet's width, up to ten lines of them; more scroll. The
+    // lines are counted and measured one by one: their box, never shown before the first report,
+    // takes lines not yet shown for hidden ones, and itself for empty.
     const int limit = 10 * QFontMetrics(Fonts::ui(10)).lineSpacing();
-    const int height = lines->heightForWidth(kWidth - 2 * kMargin);
-    reportArea_->setVisible(!failureRows_->isEmpty());
+    int height = 0;
+    for (int i = 0; i < failureRows_->count(); ++i)
+        if (QWidget* line = failureRows_->itemAt(i)->widget())
+            height += (i ? failureRows_->spacing() : 0) + line->heightForWidth(kWidth - 2 * kMargin);
+    reportArea_->setVisible(failureRows_->count() > 0);
     reportArea_->setFixedHeight(std::min(std::max(height, 0), limit));
     shownReport_ = report;
     reportShown_ = true;

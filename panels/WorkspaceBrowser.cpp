@@ -253,6 +253,15 @@ MarkerRow::MarkerRow(StudioStore& store, const SessionMarker& marker, QWidget* p
         store_.removeMarker(id);
     });
     row->addWidget(delete_);
+    nameControls();
+}
+
+// A screen reader tells the rows' controls apart by the marker's name (its time while it has none).
+void MarkerRow::nameControls() {
+    const std::string marker = marker_.name.empty() ? timeLabel(marker_.start) : marker_.name;
+    go_->setAccessibleName(qs(L("{0}: перейти к маркеру", marker)));
+    field_->setAccessibleName(qs(L("{0}: название", marker)));
+    delete_->setAccessibleName(qs(L("{0}: удалить маркер", marker)));
 }
 
 void MarkerRow::setMarker(const SessionMarker& marker) {
@@ -266,6 +275,7 @@ void MarkerRow::setMarker(const SessionMarker& marker) {
         field_->setText(qs(marker.name));
         if (!field_->hasFocus()) field_->setCursorPosition(0);
     }
+    nameControls();
 }
 
 void MarkerRow::commit() {

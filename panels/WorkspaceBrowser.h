@@ -85,6 +85,7 @@ public:
 
 private:
     void commit();
+    void nameControls();
     StudioStore& store_;
     SessionMarker marker_;
     QAbstractButton* go_ = nullptr;

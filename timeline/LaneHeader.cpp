@@ -275,6 +275,7 @@ void LaneHeader::setLane(const Lane& lane, int clipCount, bool selected, bool dr
         // Every row's sliders are told apart by the row's name, as the mixer's are.
         gain_->slider()->setAccessibleName(qs(L("{0}: громкость", lane.name)));
         pan_->slider()->setAccessibleName(qs(L("{0}: панорама", lane.name)));
+        name_->setAccessibleName(qs(lane.name.empty() ? L("Название дорожки") : L("{0}: название", lane.name)));
     }
     const bool repaint = selected != selected_ || dragging != dragging_ || lane.color != lane_.color;
     lane_ = lane;

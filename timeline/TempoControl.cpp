@@ -237,7 +237,10 @@ QString TempoControl::meterLabel() const { return static_cast<TempoButton*>(butt
 
 void TempoControl::refresh() {
     const Session& s = store_.session();
-    static_cast<TempoButton*>(button_)->setTexts(tempoText(s.tempo), QString::number(s.beatsPerBar) + QStringLiteral("/4"));
+    const QString tempo = tempoText(s.tempo);
+    static_cast<TempoButton*>(button_)->setTexts(tempo, QString::number(s.beatsPerBar) + QStringLiteral("/4"));
+    // Read out as it shows; its tooltip tells what it opens.
+    button_->setAccessibleName(qs(L("Темп {0} BPM, размер {1}/4", tempo.chopped(4).toStdString(), s.beatsPerBar)));
     metronome_->setActive(store_.metronome());
     setEnabled(!store_.locked());
     if (store_.locked() && popover_) popover_->close();

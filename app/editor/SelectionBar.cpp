@@ -63,12 +63,14 @@ SelectionBar::SelectionBar(StudioStore& store, QWidget* parent) : QWidget(parent
     start_->setObjectName(QStringLiteral("selectionStart"));
     start_->setFixedWidth(72);
     start_->setToolTip(ui::qs(L("Начало выделения, секунды")));
+    start_->setAccessibleName(ui::qs(L("Начало выделения")));
     f->addWidget(start_);
     f->addWidget(ui::label(QStringLiteral("\u2013"), Fonts::ui(11), Palette::secondaryText(), fields_));
     end_ = new NumberField(0.0, [this](double v) { store_.setSelectionBoundary(std::nullopt, v); }, fields_);
     end_->setObjectName(QStringLiteral("selectionEnd"));
     end_->setFixedWidth(72);
     end_->setToolTip(ui::qs(L("Конец выделения, секунды")));
+    end_->setAccessibleName(ui::qs(L("Конец выделения")));
     f->addWidget(end_);
     span_ = ui::label({}, Fonts::mono(10), Palette::secondaryText(), fields_);
     span_->setObjectName(QStringLiteral("selectionSpan"));

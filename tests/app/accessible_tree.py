@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads what a program shows through the desktop's accessibility bus (AT-SPI over D-Bus), as a
 screen reader would: every window of the application named NAME, as a JSON tree of
-{"role", "name", "children"} on standard output.
+{"role", "name", "checked", "children"} on standard output.
 
     accessible_tree.py activate          starts the accessibility bus of this session and exits
     accessible_tree.py tree NAME [SECONDS]   waits up to SECONDS (default 20) for NAME, then prints
@@ -49,21 +49,25 @@ class Reader:
     def children(self, ref):
         return [(str(bus), str(path)) for bus, path in self._object(ref).GetChildren(dbus_interface=ACCESSIBLE)]
 
+    def states(self, ref):
+        return sum(int(w) << (32 * i) for i, w in enumerate(self._object(ref).GetState(dbus_interface=ACCESSIBLE)))
+
     def tree(self, ref, depth=0):
-        node = {"role": self.role(ref), "name": self.name(ref), "children": []}
+        node = {"role": self.role(ref), "name": self.name(ref), "checked": bool(self.states(ref) >> CHECKED & 1),
+                "children": []}
         if depth < 40:
             node["children"] = [self.tree(child, depth + 1) for child in self.children(ref)]
         return node
 
 
-FOCUSED, SHOWING = 12, 25  # bits of the AT-SPI state set
+CHECKED, FOCUSED, SHOWING = 4, 12, 25  # bits of the AT-SPI state set
 
 
 def look(reader, ref, depth=0, names=True):
     """The focused object among the shown ones under `ref` (hidden pages left out), and their names
     (without `names`, only the focused one's: a quicker look while tabbing)."""
     try:
-        bits = sum(int(w) << (32 * i) for i, w in enumerate(reader._object(ref).GetState(dbus_interface=ACCESSIBLE)))
+        bits = reader.states(ref)
         if depth > 0 and not bits >> SHOWING & 1:
             return None, []
         focused = bits >> FOCUSED & 1

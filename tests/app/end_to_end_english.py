@@ -31,6 +31,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 READER = os.path.join(HERE, "accessible_tree.py")
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 CYRILLIC = re.compile("[\u0400-\u04ff]")
+CONTROLS = {"push button", "toggle button", "check box", "radio button", "text", "combo box", "slider", "spin button"}
 
 
 def load(name):
@@ -144,6 +145,18 @@ class English(session.Session):
         added = EN["Добавлено дорожек: {0}"].replace("{0}", "1")
         e2e.wait_for(lambda: added in e2e.text(log), "the status %r" % added)
         assert "Добавлено" not in e2e.text(log)
+        # With a marker too, every control is named, by its row or marker where there are several; the
+        # view switch is a set of choices with the current one checked.
+        self.focus(window)
+        run.xdotool("key", "m")
+        e2e.wait_for(lambda: EN["Маркер: {0}"].split("{")[0] in e2e.text(log), "the marker")
+        tree = self.tree()
+        unnamed = [n["role"] for n in nodes(tree) if n["role"] in CONTROLS and not n["name"]]
+        assert not unnamed, "unnamed controls: %s" % unnamed
+        switch = [(c["role"], c["name"], c["checked"]) for n in nodes(tree) if n["name"] == EN["Редактор"] for c in n["children"]]
+        assert switch == [("radio button", EN[k], k == "Мультитрек") for k in ("Волна", "Мультитрек", "Микшер")], switch
+        for key, value in (("{0}: перейти к маркеру", EN["Маркер {0}"].replace("{0}", "1")), ("{0}: название", "tone")):
+            assert EN[key].replace("{0}", value) in names(tree), EN[key]
 
         # Ctrl+Q: the question in English; Return is Save, then the save dialog.
         self.focus(window)

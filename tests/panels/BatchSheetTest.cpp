@@ -263,20 +263,24 @@ TEST_F(BatchTest, ProgressCountsTheJobNotTheListAndRemovalsKeepTheReport) {
     EXPECT_TRUE(sheet.reportBox()->isHidden());
 }
 
-// However a run starts (its key, Return on the sheet itself) and ends (Stop by the keys or the
-// pointer, by itself), the focus is back on Run, marked, and the list whole. A long report, in
-// either language, shows each line whole under the one before; past ten lines they scroll.
+// However a run starts (its key, Return on the sheet itself, a screen reader's press with the focus
+// in a setting) and ends (Stop by the keys or the pointer, by itself), the focus waits on the list
+// meanwhile and is back on Run, marked, after it, with the list whole. Every report, the sheet's
+// first included, in either language, shows each line whole under the one before; past ten lines
+// they scroll.
 TEST_F(BatchTest, HoweverARunEndsTheFocusIsOnRunMarkedAndTheReportWhole) {
     FocusMark::install(), ReturnKey::install();
-    for (int run = 0; run < 6; ++run) {
+    for (int run = 0; run < 8; ++run) {
         QDialog dialog;
         auto* sheet = new BatchProcessSheet(store, nullptr, &dialog);
         (new QVBoxLayout(&dialog))->addWidget(sheet);
         sheet->controller()->addFiles(someInputs(4));
         dialog.show(), QApplication::setActiveWindow(&dialog);
-        QWidget* first = run < 3 ? static_cast<QWidget*>(sheet->startButton()) : &dialog;
+        QWidget* first = run < 3 ? sheet->startButton() : run < 6 ? &dialog : static_cast<QWidget*>(sheet->normalizeToggle());
         first->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(first, run < 3 ? Qt::Key_Space : Qt::Key_Return);
+        if (run < 6) QTest::keyClick(first, run < 3 ? Qt::Key_Space : Qt::Key_Return);
+        else QAccessible::queryAccessibleInterface(sheet->startButton())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->controller()->running; }) && QApplication::focusWidget() == sheet->fileArea()) << run;
         if (run % 3 == 0) QTest::keyClick(sheet->fileArea(), Qt::Key_Tab), QTest::keyClick(sheet->stopButton(), Qt::Key_Space);
         if (run % 3 == 1) QTest::mouseClick(sheet->stopButton(), Qt::LeftButton);
         ws.fx.tasks.runAll();
@@ -284,15 +288,20 @@ TEST_F(BatchTest, HoweverARunEndsTheFocusIsOnRunMarkedAndTheReportWhole) {
         EXPECT_TRUE(QApplication::focusWidget() == sheet->startButton() && FocusMark::marked() == sheet->startButton()) << run;
         auto name = [](QObject* o) { return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Name); };
         EXPECT_EQ(name(sheet->removeButtons()[3]) + name(sheet->fileArea()), qs(L("Убрать {0}", "in3.wav") + L("Список файлов")));
-        if (run % 2) Localization::use(AppLanguage::english, {{"Обработаны до остановки: {0}", "Processed before the stop: {0}"}});
-        BatchReport& report = sheet->controller()->report.emplace();
-        report.cancelled = true, report.done.assign(14, "01_plain.mp3");
-        report.failures.assign(run < 3 ? 2 : 24, {"broken.wav", std::string(80, 'x') + " could not be decoded"});
-        sheet->controller()->changed(), pump(), Localization::use(AppLanguage::russian, {});
-        const auto lines = sheet->reportLabels();
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_TRUE(lines[i]->height() >= lines[i]->heightForWidth(lines[i]->width()) && (!i || lines[i]->y() > lines[i - 1]->geometry().bottom())) << run << i;
-        EXPECT_EQ(sheet->reportArea()->verticalScrollBar()->isVisible(), run >= 3);
+        for (int report = 0; report < 2; ++report) {
+            const auto lines = sheet->reportLabels();
+            EXPECT_TRUE(report || run % 3 != 2 || lines.size() == 4) << run;  // the four unreadable inputs
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                EXPECT_TRUE(lines[i]->isVisible() && lines[i]->height() >= lines[i]->heightForWidth(lines[i]->width()) && (!i || lines[i]->y() > lines[i - 1]->geometry().bottom()) &&
+                            (lines.size() > 10 || lines[i]->geometry().bottom() < sheet->reportArea()->viewport()->height())) << run << report << i;
+            EXPECT_EQ(sheet->reportArea()->verticalScrollBar()->isVisible(), report && run >= 3);
+            if (report) break;
+            if (run % 2) Localization::use(AppLanguage::english, {{"Обработаны до остановки: {0}", "Processed before the stop: {0}"}});
+            BatchReport& next = sheet->controller()->report.emplace();
+            next.cancelled = true, next.done.assign(14, "01_plain.mp3");
+            next.failures.assign(run < 3 ? 2 : 24, {"broken.wav", std::string(80, 'x') + " could not be decoded"});
+            sheet->controller()->changed(), pump(), Localization::use(AppLanguage::russian, {});
+        }
     }
 }
 
