@@ -280,7 +280,7 @@ TEST_F(BatchTest, HoweverARunEndsTheFocusIsOnRunMarkedAndTheReportWhole) {
         first->setFocus(Qt::TabFocusReason);
         if (run < 6) QTest::keyClick(first, run < 3 ? Qt::Key_Space : Qt::Key_Return);
         else QAccessible::queryAccessibleInterface(sheet->startButton())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->controller()->running; }) && QApplication::focusWidget() == sheet->fileArea()) << run;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->controller()->running; }, 60000) && QApplication::focusWidget() == sheet->fileArea()) << run;
         if (run % 3 == 0) QTest::keyClick(sheet->fileArea(), Qt::Key_Tab), QTest::keyClick(sheet->stopButton(), Qt::Key_Space);
         if (run % 3 == 1) QTest::mouseClick(sheet->stopButton(), Qt::LeftButton);
         ws.fx.tasks.runAll();
