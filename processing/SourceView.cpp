@@ -683,8 +683,9 @@ void SourceView::scanOgg() {
     // The runs of links that one demuxer reads in one go, each as a file of its own: a chain of
     // many links is read in a few goes, never a whole opening per link.
     for (std::size_t i = 0; i < links.size(); ++i) {
-        if (i == 0 || !links[i].joins || links[i].codecs != links[i - 1].codecs) links_.emplace_back(links[i].at, end_);
-        if (!links_.empty() && i + 1 < links.size()) links_.back().second = links[i + 1].at;
+        if (i > 0 && links[i].joins && links[i].codecs == links[i - 1].codecs) continue;
+        if (!links_.empty()) links_.back().second = links[i].at;
+        links_.emplace_back(links[i].at, end_);
     }
     if (links_.size() == 1) links_.clear();
 }
