@@ -1,7 +1,10 @@
 // Decoding an 8-minute 44.1 kHz stereo FLAC and MP3 to 48 kHz stereo, beside the ffmpeg program
 // decoding and resampling (soxr) the same files to raw float. Medians of five. And a 3-s AAC and
 // MP3 followed by 4 MB of random bytes (a recorder's file left uncut, a bad copy): the reader's
-// aim is half a CPU-second at most, beside the ffmpeg program decoding the same files.
+// aim is half a CPU-second at most, beside the ffmpeg program decoding the same files. And crafted
+// Ogg chains, each link's pages copied: 40,000 links of a 20-ms Vorbis, each with a serial of its
+// own (182 MB, 800 s: refused as too long once 480 s are read), and a chopped Vorbis followed by
+// 2,000 links of a 20-ms Opus sharing one serial; the aim is a few CPU-seconds.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "BenchSupport.h"
 #include "model/AudioData.h"
 #include "model/SplitMix64.h"
+#include "model/StudioError.h"
 #include "processing/AudioIO.h"
 
 using namespace tessoral;
@@ -41,6 +46,43 @@ struct DecodeFiles {
         mp3 += " -c:a libmp3lame -b:a 192k ";
         mp3 += quoted("clip.mp3");
         ready = run(flac) && run(mp3) && withJunk("-c:a aac", "tail.aac") && withJunk("-c:a libmp3lame", "tail.mp3");
+        const int links = bench::smoke() ? 40 : 40000;
+        std::string tiny = "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.02 -ac 2 -c:a ";
+        std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=5 -ac 2 -c:a libvorbis ";
+        ready = ready && run(tiny + "libvorbis " + quoted("link.ogg")) && run(tiny + "libopus " + quoted("link.opus")) &&
+                run(clip + quoted("clip.ogg")) && run("oggz-chop -k -s 1 -e 4 -o " + quoted("chopped.ogg") + " " + quoted("clip.ogg")) &&
+                chain("link.ogg", links, true, "", "chain.ogg") && chain("link.opus", links / 20, false, "chopped.ogg", "mixed.ogg");
+    }
+    // `n` copies of the Ogg file `link` after the file `before`, each with the serial number
+    // 1000 + its index or all with the link's own.
+    bool chain(const std::string& link, int n, bool ownSerials, const std::string& before, const std::string& name) const {
+        std::ifstream in(dir / link, std::ios::binary);
+        const std::string l((std::istreambuf_iterator<char>(in)), {});
+        std::string head;
+        if (!before.empty()) {
+            std::ifstream b(dir / before, std::ios::binary);
+            head.assign((std::istreambuf_iterator<char>(b)), {});
+        }
+        std::ofstream out(dir / name, std::ios::binary);
+        out << head;
+        for (int i = 0; i < n; ++i) {
+            for (std::size_t at = 0, k = 0; at + 27 <= l.size(); at += k) {
+                const auto segments = static_cast<unsigned char>(l[at + 26]);
+                k = 27 + segments;
+                for (std::size_t j = 0; j < segments; ++j) k += static_cast<unsigned char>(l[at + 27 + j]);
+                std::string page = l.substr(at, k);
+                for (int b = 0; ownSerials && b < 4; ++b) page[14 + b] = static_cast<char>((1000 + i) >> (8 * b));
+                page.replace(22, 4, 4, '\0');
+                std::uint32_t crc = 0;
+                for (const unsigned char c : page) {
+                    crc ^= std::uint32_t{c} << 24;
+                    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+                }
+                for (int b = 0; b < 4; ++b) page[22 + b] = static_cast<char>(crc >> (8 * b));
+                out << page;
+            }
+        }
+        return bool(out);
     }
     bool withJunk(const std::string& codec, const std::string& name) const {
         std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=3 -ac 2 ";
@@ -121,6 +163,23 @@ void FfmpegDecodeMp3Peer(benchmark::State& state) { ffmpegPeer(state, "clip.mp3"
 void ReadAacWithJunkTail(benchmark::State& state) { decode(state, "tail.aac"); }
 void FfmpegAacWithJunkTailPeer(benchmark::State& state) { ffmpegPeer(state, "tail.aac", "-max_error_rate 1"); }
 void ReadMp3WithJunkTail(benchmark::State& state) { decode(state, "tail.mp3"); }
+// A refusal as too long is the reader's answer to the 40,000 links.
+void ReadVorbisChain40kLinks(benchmark::State& state) {
+    DecodeFiles& f = files();
+    if (!f.ready) {
+        state.SkipWithError("the ffmpeg or oggz-chop program is not available");
+        return;
+    }
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(AudioIO::read(f.dir / "chain.ogg").frames());
+        } catch (const StudioError&) {
+        }
+    }
+}
+void FfmpegVorbisChain40kLinksPeer(benchmark::State& state) { ffmpegPeer(state, "chain.ogg"); }
+void ReadChoppedVorbisThen2000OpusLinks(benchmark::State& state) { decode(state, "mixed.ogg"); }
+void FfmpegChoppedVorbisThen2000OpusLinksPeer(benchmark::State& state) { ffmpegPeer(state, "mixed.ogg"); }
 void FfmpegMp3WithJunkTailPeer(benchmark::State& state) { ffmpegPeer(state, "tail.mp3", "-max_error_rate 1"); }
 
 }  // namespace
@@ -135,3 +194,7 @@ BENCHMARK(ReadAacWithJunkTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 BENCHMARK(FfmpegAacWithJunkTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ReadMp3WithJunkTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegMp3WithJunkTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(ReadVorbisChain40kLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(FfmpegVorbisChain40kLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(ReadChoppedVorbisThen2000OpusLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(FfmpegChoppedVorbisThen2000OpusLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);

@@ -474,14 +474,14 @@ StatedLength statedLength(const AVFormatContext& format, const AVStream& stream,
     return s;
 }
 
-// Read callbacks of libvorbisfile over the file as the view shows it.
+// The read callback of libvorbisfile over the file as the view shows it. The library is given no
+// seek callback: on a file it can seek in, its opening bisects a chain for the links' bounds
+// (recursively: a chain of 40,000 links overflows the stack, 10,000 cost half a minute and most
+// of a gigabyte, where no stop reaches it). Without one it reads the chain once, front to back,
+// a link's headers where the link begins.
 std::size_t vorbisRead(void* buffer, std::size_t size, std::size_t count, void* view) {
     return static_cast<SourceView*>(view)->readItems(buffer, size, count);
 }
-int vorbisSeek(void* view, ogg_int64_t offset, int whence) {
-    return static_cast<SourceView*>(view)->seekTo(offset, whence);
-}
-long vorbisTell(void* view) { return static_cast<long>(static_cast<SourceView*>(view)->tell()); }
 
 // libvorbisfile's error codes in the program's words (the library has no text of its own).
 // OV_EREAD is a failure of the system only where a read of the file failed (causeOf).
@@ -494,15 +494,16 @@ std::string vorbisErrorText(long code, const SourceView& source) {
     }
 }
 
-// Vorbis in Ogg through libvorbisfile, which delivers every frame up to the length the last page
-// states (FFmpeg's decoders lose up to a block's overlap, 128 frames, at the end of some files).
+// Vorbis in Ogg through libvorbisfile, which delivers every frame up to the length each link's
+// last page states (FFmpeg's decoders lose up to a block's overlap, 128 frames, at the end of
+// some files), reading the file once, front to back, whatever number of links it chains.
 // Chained streams may change rate and channel count; damaged data is refused (a page missing or
 // failing its checksum inside the stream, which libvorbisfile may take for an early end, was
 // refused before: SourceView::pagesMissing).
 void decodeVorbis(SourceView& source, Pipeline& pipeline) {
     source.seekTo(0, SEEK_SET);
     OggVorbis_File vorbis;
-    const ov_callbacks callbacks{vorbisRead, vorbisSeek, nullptr, vorbisTell};
+    const ov_callbacks callbacks{vorbisRead, nullptr, nullptr, nullptr};
     const int opened = ov_open_callbacks(&source, &vorbis, nullptr, 0, callbacks);
     // A failed open has cleaned up after itself.
     if (opened < 0) throw PlatformError(L("Не удалось открыть аудиофайл: {0}", vorbisErrorText(opened, source)));
@@ -515,6 +516,10 @@ void decodeVorbis(SourceView& source, Pipeline& pipeline) {
         int link = 0;
         const long n = ov_read_float(&vorbis, &pcm, static_cast<int>(kDecodeBlock), &link);
         if (n == 0) return;
+        // A break in the pages' numbers: where a link begins, or a link's first sound page that
+        // keeps its number in the longer file it was cut from. A page missing inside a stream
+        // was refused before (SourceView::pagesMissing).
+        if (n == OV_HOLE) continue;
         if (n < 0) throw PlatformError(L("Не удалось декодировать аудиофайл: {0}", vorbisErrorText(n, source)));
         const vorbis_info* info = ov_info(&vorbis, link);
         if (!info || !pcm) throw PlatformError(L("Не удалось декодировать аудиофайл: {0}", vorbisErrorText(OV_EBADLINK, source)));
@@ -840,6 +845,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     rc = avformat_open_input(&rawFormat, url.c_str(), probed, &options);
     av_dict_free(&options);
+    // Named as an Ogg file but holding no page (a text, say): no audio file, rather than one cut short.
+    if (rc == AVERROR_EOF && std::strcmp(probed->name, "ogg") == 0 && !source.oggPages()) rc = AVERROR_INVALIDDATA;
     if (rc < 0) failOpen(openCause(rc, source));
     std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
     rc = avformat_find_stream_info(format.get(), nullptr);

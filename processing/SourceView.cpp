@@ -607,12 +607,19 @@ void SourceView::scanOgg() {
     std::map<std::uint32_t, std::uint32_t> next;  // a stream's serial number: its next page's number
     std::map<std::uint32_t, bool> sounding;       // whether a page of the stream has stated a position
     bool begun = false;                           // a page that begins no stream has been seen
-    std::vector<std::pair<std::int64_t, std::string>> links{{0, {}}};  // where each link starts, its codecs
+    // Where each link starts, its codecs, and whether one demuxer reads on into it from the link
+    // before (`joins`): not where a link is cut out of a longer file (its first sound page jumps
+    // in number and position), where a Vorbis link's stream has the serial number of the link
+    // before (libvorbisfile does not tell them apart), nor where either link holds more than one
+    // stream (a skeleton beside the sound: the demuxer reads no further).
+    struct Link {
+        std::int64_t at = 0;
+        std::string codecs;
+        bool joins = true;
+        int streams = 0;
+    };
+    std::vector<Link> links(1);
     std::int64_t at = 0, last = 0;
-    bool cutLater = false;  // a link after the first was cut out of a longer file
-    bool shared = false;    // a Vorbis link's stream has the serial number of the link before
-    int streams = 0;        // streams begun in the link
-    bool crowded = false;   // a link holds more than one stream
     auto number = [&](std::size_t i) {
         return std::uint32_t{page[i]} | std::uint32_t{page[i + 1]} << 8 | std::uint32_t{page[i + 2]} << 16 | std::uint32_t{page[i + 3]} << 24;
     };
@@ -641,28 +648,25 @@ void SourceView::scanOgg() {
                 // a longer file may follow a whole copy of that file.
                 chained_ = true;
                 begun = false;
-                links.push_back({at, {}});
                 // A Vorbis link whose stream has the serial number of the one before it (a file
-                // joined with a copy or a piece of itself) is not told from it by libvorbisfile.
-                shared = shared || (next.count(serial) != 0 && links[links.size() - 2].second.find("\x01vorb") != std::string::npos);
+                // joined with a copy or a piece of itself).
+                const bool shared = next.count(serial) != 0 && links.back().codecs.find("\x01vorb") != std::string::npos;
+                links.push_back({at, {}, !shared && links.back().streams == 1});
                 next.clear();
                 sounding.clear();
-                streams = 0;
             }
-            // The demuxer follows a chain only from a link of one stream: after a link with a
-            // skeleton beside its sound (as the chopping tool writes one) it reads no further.
-            if (first) crowded = crowded || ++streams > 1;
+            if (first && ++links.back().streams > 1) links.back().joins = false;
             // A link's codecs, by the start of each stream's first packet (a skeleton aside).
             char kind[5] = {};
             if (first && readAt(at + 27 + page[26], reinterpret_cast<unsigned char*>(kind), std::min<std::size_t>(length - 27 - page[26], 5)) &&
                 std::memcmp(kind, "fishe", 5) != 0)
-                links.back().second.append(kind, 5);
+                links.back().codecs.append(kind, 5);
             // A file cut out of a longer one keeps the pages' numbers: right after its header
             // pages, the first page of sound jumps in number and in position alike, and follows
             // the page before it at once (damage leaves bytes that are no page between them).
             const auto granule = static_cast<std::int64_t>(std::uint64_t{number(6)} | std::uint64_t{number(10)} << 32);
             const bool cut = !first && !sounding[serial] && granule > 0 && sequence > next[serial] && at == last;
-            cutLater = cutLater || (cut && links.size() > 1);
+            if (cut) links.back().joins = false;
             if (!first && sequence != next[serial] && !cut) pagesMissing_ = true;
             if (granule > 0) sounding[serial] = true;
             begun = begun || !first;
@@ -675,12 +679,15 @@ void SourceView::scanOgg() {
         }
     }
     if (last > 0) end_ = last;
-    for (std::size_t i = 1; i < links.size(); ++i) {
-        if (links[i].second != links[0].second || cutLater || shared || crowded) {
-            for (std::size_t k = 0; k < links.size(); ++k) links_.emplace_back(links[k].first, k + 1 < links.size() ? links[k + 1].first : end_);
-            return;
-        }
+    oggPages_ = last > 0;
+    // The runs of links that one demuxer reads in one go, each as a file of its own: a chain of
+    // many links is read in a few goes, never a whole opening per link.
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (i > 0 && links[i].joins && links[i].codecs == links[i - 1].codecs) continue;
+        if (!links_.empty()) links_.back().second = links[i].at;
+        links_.emplace_back(links[i].at, end_);
     }
+    if (links_.size() == 1) links_.clear();
 }
 
 

@@ -63,17 +63,19 @@ public:
     // An Ogg file whose pages of a stream are not numbered one after the other: a page is missing
     // or fails its checksum inside the stream (the demuxers resync past it without a word).
     bool pagesMissing() const { return pagesMissing_; }
+    // A file that begins with an Ogg page.
+    bool oggPages() const { return oggPages_; }
     // An Ogg file whose last page ends its stream, as a writer that finished the file leaves it
     // (a copy cut short has lost that page).
     bool ended() const { return ended_; }
     // An Ogg file of several streams one after the other (a chained stream recording): what its
     // demuxer states as the duration is the last link's.
     bool chained() const { return chained_; }
-    // For a chained Ogg file whose links differ in codec (Vorbis, then Opus), of which a later
-    // link was cut out of a longer file (its first sound page jumps in number and position), or
-    // whose Vorbis link has the serial number of the one before, or of which a link holds more
-    // than one stream (a skeleton beside the sound): each link's bytes [from, to),
-    // which no one demuxer reads in one go. Empty for any other file.
+    // For a chained Ogg file that no one demuxer reads in one go: the bytes [from, to) of each run
+    // of links that one does. A run ends where the codec changes (Vorbis, then Opus), before a
+    // link cut out of a longer file (its first sound page jumps in number and position) or a
+    // Vorbis link with the serial number of the one before, and around a link that holds more
+    // than one stream (a skeleton beside the sound). Empty for any other file.
     const std::vector<std::pair<std::int64_t, std::int64_t>>& links() const { return links_; }
     // A WAV, Wave64, CAF or MP4 file whose sound chunk or box states more than the file holds: a
     // copy cut short.
@@ -242,6 +244,7 @@ private:
     bool unsupported_ = false;
     bool pagesMissing_ = false;
     bool chained_ = false;
+    bool oggPages_ = false;
     bool ended_ = false;
     std::vector<std::pair<std::int64_t, std::int64_t>> links_;
     bool readFailed_ = false;

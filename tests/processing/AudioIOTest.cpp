@@ -812,8 +812,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(sine("-c:a aac -movflags +faststart", "aac.m4a"), [](std::string& b) { b.resize(b.size() / 100); }), {}, "Не удалось открыть аудиофайл: файл обрывается раньше времени"});
     }
     auto page = [](std::string& b, std::size_t at) { return b.find("OggS", at); };
+    const fs::path pages = group.starts_with("ogg") ? sine("-c:a libopus -page_duration 200000", "pages.opus") : fs::path();
     if (group == "ogg_pages") {
-        const fs::path pages = sine("-c:a libopus -page_duration 200000", "pages.opus");
         rows.push_back({edited(pages, [&](std::string& b) { b.erase(page(b, b.size() / 2), page(b, page(b, b.size() / 2) + 4) - page(b, b.size() / 2)); }), {}, damaged});
         rows.push_back({edited(sine("-c:a flac", "s.oga"), [&](std::string& b) { b[page(b, b.size() / 2) + 100] ^= 1; }), {}, damaged});
         rows.push_back({edited(pages, [&](std::string& b) {
@@ -822,11 +822,35 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // A page lost inside a later link, of the same codec and of another.
         rows.push_back({joined(pages, rows[0].file), {}, damaged});
         rows.push_back({joined(sine("-c:a libvorbis", "s.ogg"), rows[0].file), {}, damaged});
+        rows.push_back({writeBytes("text.ogg", std::string(53, 't')), {}, kDamaged});  // no page: no audio file
+    }
+    if (group == "ogg_chains") {
+        // Crafted chains, each link's pages copied with a serial of its own or one for all: 20-ms
+        // Vorbis links, each read where it begins, not the chain bisected for its links; after a
+        // chopped Vorbis with its skeleton, Opus links sharing a serial, read in one go.
+        auto chain = [&](const fs::path& link, int n, bool ownSerials) {
+            const std::string l = bytesOf(link);
+            std::string b;
+            for (std::uint32_t i = 0; i < std::uint32_t(n); ++i)
+                for (std::size_t at = 0, k = 0; at < l.size(); at += k) {
+                    k = 27 + std::uint8_t(l[at + 26]);
+                    for (std::size_t j = 0; j < std::uint8_t(l[at + 26]); ++j) k += std::uint8_t(l[at + 27 + j]);
+                    b += checked(ownSerials ? l.substr(at, k).replace(14, 4, le32(1000 + i)) : l.substr(at, k));
+                }
+            return writeBytes("chain-" + link.filename().string(), b);
+        };
+        // (The ffmpeg program loses the chain's last 128 frames.)
+        rows.push_back({chain(sineFile(48000, 2, 960, "-c:a libvorbis", "link.ogg"), 500, true), {}, "", false, {}, 128});
+        const fs::path chopped = dir_ / "chopped-1s.ogg";
+        EXPECT_EQ(std::system(("oggz-chop -k -s 3 -e 4 -o '" + chopped.string() + "' '" + sineFile(48000, 2, 480000, "-c:a libvorbis", "long.ogg").string() + "'").c_str()), 0);
+        rows.push_back({joined(chopped, chain(sineFile(48000, 2, 960, "-c:a libopus", "link.opus"), 1000, false)), chopped, "", false, dir_ / "chain-link.opus", 0, 1e-5f});
+    }
+    if (group == "ogg_chains" || group == "ogg_chopped") {
         // Files cut out of longer ones by the chopping tool, which keeps the pages' numbers (with
         // and without a skeleton): they import as they decode. The FLAC one keeps the longer
         // one's STREAMINFO, which states its length, and is not cut short.
         const std::size_t longer = rows.size();
-        for (const char* name : {"long.ogg", "long.oga"}) {
+        for (const char* name : {group == "ogg_chains" ? "long.ogg" : "long.oga"}) {
             const fs::path from = std::string(name).ends_with("ogg") ? sineFile(48000, 2, 480000, "-c:a libvorbis", name)
                                                                      : statingLength(sineFile(48000, 2, 480000, "-c:a flac", name), 480000);
             const float near = std::string(name).ends_with("ogg") ? 1e-5f : 0;  // libvorbisfile's rounding
@@ -842,9 +866,13 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             for (std::size_t i = 1; i <= 9; ++i) EXPECT_EQ(std::system(("oggz-validate '" + rows[rows.size() - i].file.string() + "'").c_str()), 0);
         }
         for (std::size_t i = longer; i < rows.size(); ++i) rows[i].cpu = 2;  // up to 20 s of sound, no tail
+    }
+    if (group == "ogg_chopped") {
         // Opus chopped with its skeleton, then a whole Opus or itself.
         EXPECT_EQ(std::system(("oggz-chop -s 0.5 -e 1.5 -o '" + (dir_ / "chopped.opus").string() + "' '" + pages.string() + "'").c_str()), 0);
         for (const fs::path& then : {pages, dir_ / "chopped.opus"}) rows.push_back({joined(dir_ / "chopped.opus", then), dir_ / "chopped.opus", "", false, then});
+    }
+    if (group == "ogg_pages") {
         // Capture patterns every 32 bytes, each claiming a 65 KB page, with the stream's serial or
         // beginning a stream: every byte is read a few times, never once per pattern.
         for (const bool begins : {false, true})
@@ -902,7 +930,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
 }
 INSTANTIATE_TEST_SUITE_P(AudioIOTest, FilesImport,
                          ::testing::Values(ImportGroup{"tails"}, ImportGroup{"wav_chunks"}, ImportGroup{"damage"}, ImportGroup{"joined"},
-                                           ImportGroup{"cut_short"}, ImportGroup{"cut_stated"}, ImportGroup{"ogg_pages"}, ImportGroup{"chunk_walk"}));
+                                           ImportGroup{"cut_short"}, ImportGroup{"cut_stated"}, ImportGroup{"ogg_pages"}, ImportGroup{"ogg_chains"},
+                                           ImportGroup{"ogg_chopped"}, ImportGroup{"chunk_walk"}));
 
 // Samples in unusual forms and long tails after the sound. Each file imports as the 2 s of sines
 // (lossless ones at 48 kHz to within a 16-bit step of the source's right channel, every sample a
