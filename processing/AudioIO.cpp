@@ -578,8 +578,6 @@ public:
         source_.endBeforeZeros();
         check();
     }
-    // Errors since sound began: frames in place after the last one are the stream's own end.
-    int errors() const { return errors_; }
     // Whether the tail is known to be one: what follows is not read.
     bool over() const { return over_; }
     // The same for a failed read; true when reading is over: the demuxer failed again and again
@@ -1056,11 +1054,9 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // frame its header states. The parser skips a frame whose sync is damaged, or joins it to the
     // frame before it: the sound after it would come earlier than it should, without a word. Bytes
     // skipped that are not zeros or tags are damage (refused where frames follow, the tail's
-    // where none do; frames whole and in place after it say that the file ends early).
+    // where none do).
     const bool bare = container == "mp3" || container == "aac" || container == "ac3" || container == "eac3";
     std::optional<std::int64_t> nextByte;  // where the next packet should start
-    bool inPlace = false;                  // the packet sent last is one whole frame where it should be
-    int lossAt = -1;                       // errors when such a frame after damage was last dropped as the tail's
     bool junkAfter = false;  // bytes after the frame in its packet: damage once the frame is taken
     auto skipsBytes = [&](AVPacket& p) {
         if (!bare || p.pos < 0) return false;
@@ -1089,7 +1085,6 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 start = source.firstData(start + info, at);
             skips = skips || (start < at && at - start <= 2 * std::int64_t{p.size});
         }
-        inPlace = !skips && !junkAfter && size == p.size && (!nextByte || at == *nextByte);
         nextByte = at + p.size;
         // What follows the frame in its packet is not the frame's: the AC3 decoder drops a last
         // frame that bytes after it (zeros, junk) are joined to.
@@ -1136,7 +1131,6 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 nextStart = start + frame->nb_samples;
             }
             if (frame->nb_samples > 0 && !tail.sound()) {
-                if (inPlace) lossAt = tail.errors();
                 av_frame_unref(frame.get());
                 continue;
             }
@@ -1212,17 +1206,16 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             failDecode(AVERROR_INVALIDDATA);
         // A decoder may lose the last frame or two to bytes after them; only where times are
         // exact (and in PCM, whose frames are single samples) is a frame's shortfall the file's.
-        // The MP4 sample table is exact too. Where only the container states a length (Matroska:
+        // Where only the container states a length (Matroska:
         // in milliseconds, with a lossy codec's delay), a shortfall of more than that is the file's.
         const bool pcm = codec->id >= AV_CODEC_ID_PCM_S16LE && codec->id < AV_CODEC_ID_ADPCM_IMA_QT;
-        const bool mp4 = container.rfind("mov,mp4", 0) == 0;
         const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
         const bool lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0;
         const double decoded = sourceRate > 0 ? static_cast<double>(sourceTaken) * kSampleRate / sourceRate : 0.0;
         const bool shortOfContainer = stated.stated && !stated.trim && container != "ogg" &&
                                       decoded < stated.expectedFrames - kSampleRate / 1000.0 - (lossless ? 0.0 : stated.slackFrames);
-        endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : mp4 ? 1 : 2 * std::int64_t{frameSize}) || shortOfContainer ||
-                     (lossAt >= 0 && lossAt == tail.errors()) || (sourceTaken < flacInOggLength(container, *stream.codecpar) && !source.ended()) ||
+        endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) || shortOfContainer ||
+                     (sourceTaken < flacInOggLength(container, *stream.codecpar) && !source.ended()) ||
                      source.lastPageLost();
     });
     // A FLAC file cut short inside its first frame: its end is the reason it holds no sound.

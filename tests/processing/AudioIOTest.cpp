@@ -761,6 +761,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         other[26] = char(other[26] ^ 0x80), other[27] = char(other[27] ^ 0x01);  // 44.1 kHz
         while (blocks.size() < (4 << 20)) blocks += other;
         for (const std::string& after : {megabyte, blocks}) rows.push_back({writeBytes(std::to_string(rows.size()) + "unknown.wv", unknown + after), wv, ""});
+        rows.push_back({writeBytes("piped.wv", test::commandOutput("ffmpeg -v error -i '" + wv.string() + "' -c:a wavpack -f wv -") + megabyte), wv, ""});  // states 0
         // An AC3 followed by zeros keeps its last frame.
         rows.push_back({edited(ac3(), [&](std::string& b) { b += std::string(100000, '\0'); }), ac3(), ""});
     }
