@@ -448,7 +448,8 @@ StatedLength statedLength(const AVFormatContext& format, const AVStream& stream,
     const int frameSize = stream.codecpar->frame_size > 0 ? stream.codecpar->frame_size : 2048;
     const double codecFrames = sampleRate > 0 ? 2.0 * frameSize * kSampleRate / sampleRate : 0.0;
     const AVRational tb = stream.time_base;
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration >= 0 && tb.num > 0 && tb.den > 0) {
+    // A stream's duration of 0 is a writer's that could not go back to state it (WavPack to a pipe).
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && tb.num > 0 && tb.den > 0) {
         std::int64_t duration = stream.duration;
         // A stated start offset is the encoder's priming, which the decoder drops; such a
         // duration also counts the end padding, up to about two codec frames.
@@ -709,6 +710,101 @@ bool flacCutShort(const SourceView& source, const AVCodecParameters& stream, std
     return false;
 }
 
+// The bytes that the header at the start of a bare frame states for it (MPEG audio, ADTS, AC3,
+// E-AC3), or 0 where it states none (a free-format MP3) or the bytes are no such header.
+std::int64_t statedFrameBytes(AVCodecID id, const std::uint8_t* b, std::size_t n) {
+    if (n < 6) return 0;
+    if ((id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1) && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) {
+        const int version = (b[1] >> 3) & 3, layer = 4 - ((b[1] >> 1) & 3), index = b[2] >> 4, rateIndex = (b[2] >> 2) & 3;
+        if (version == 1 || layer == 4 || index == 0 || index == 15 || rateIndex == 3) return 0;
+        static constexpr int kRates[] = {44100, 48000, 32000};
+        static constexpr int kBitRates[5][15] = {
+            {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+            {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // layer II
+            {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // layer III
+            {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 and 2.5: layer I
+            {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};         // layers II and III
+        const std::int64_t rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2), pad = (b[2] >> 1) & 1;
+        const std::int64_t bits = std::int64_t{kBitRates[version == 3 ? layer - 1 : layer == 1 ? 3 : 4][index]} * 1000;
+        if (layer == 1) return (12 * bits / rate + pad) * 4;
+        return (layer == 3 && version != 3 ? 72 : 144) * bits / rate + pad;
+    }
+    if (id == AV_CODEC_ID_AAC && b[0] == 0xFF && (b[1] & 0xF6) == 0xF0) return (b[3] & 3) << 11 | b[4] << 3 | b[5] >> 5;
+    if ((id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3) && b[0] == 0x0B && b[1] == 0x77) {
+        if ((b[5] >> 3) > 10) return ((b[2] & 7) << 8 | b[3]) * 2 + 2;  // E-AC3: its size in words
+        const int rate = b[4] >> 6, code = b[4] & 0x3F;
+        if (rate == 3 || code > 37) return 0;
+        static constexpr int kBitRates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+        const std::int64_t kbps = kBitRates[code / 2];
+        return rate == 0 ? kbps * 4 : rate == 2 ? kbps * 6 : 2 * (kbps * 320 / 147 + (code & 1));
+    }
+    return 0;
+}
+
+// Whether the `n` bytes at `b` are zeros (tags the view reads as zeros) and ID3v1 tags.
+bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n) {
+    for (std::size_t i = 0; i < n;) {
+        if (b[i] == 0) ++i;
+        else if (i + 128 <= n && std::memcmp(b + i, "TAG", 3) == 0) i += 128;
+        else return false;
+    }
+    return true;
+}
+
+// Whether frames of the stream come again after the bytes from `from` on, which ended the reading
+// as the stream's tail (junk between the parts of a joined file): four frames one after the other
+// where each one's header puts the next, of one kind, which a decoder of their own decodes without
+// an error.
+bool framesResume(const SourceView& source, const AVCodecParameters& stream, std::int64_t from) {
+    const AVCodec* codec = avcodec_find_decoder(stream.codec_id);
+    std::unique_ptr<AVCodecContext, CodecFree> decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!decoder || !packet || !frame || avcodec_parameters_to_context(decoder.get(), &stream) < 0) return false;
+    decoder->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
+    // How many of the frames [at[i], at[i + 1]) decode before one fails.
+    auto decoded = [&](const std::uint8_t* b, const std::array<std::int64_t, 5>& at) {
+        avcodec_flush_buffers(decoder.get());
+        for (std::size_t i = 0; i + 1 < at.size(); ++i) {
+            if (av_new_packet(packet.get(), static_cast<int>(at[i + 1] - at[i])) < 0) return i;
+            std::memcpy(packet->data, b + at[i], static_cast<std::size_t>(packet->size));
+            const int sent = avcodec_send_packet(decoder.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (sent < 0) return i;
+            for (int r = 0; (r = avcodec_receive_frame(decoder.get(), frame.get())) != AVERROR(EAGAIN);) {
+                if (r < 0) return i;
+                av_frame_unref(frame.get());
+            }
+        }
+        return at.size() - 1;
+    };
+    constexpr std::int64_t kBlock = 1 << 20, kOverlap = 1 << 16;
+    for (std::int64_t at = source.firstData(from, INT64_MAX); at < source.size();) {
+        const std::string block = source.bytesAt(at, kBlock + kOverlap);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(block.data());
+        const std::size_t n = block.size(), scan = std::min<std::size_t>(n, kBlock);
+        for (std::size_t i = 0; i < scan; ++i) {
+            std::array<std::int64_t, 5> ends{static_cast<std::int64_t>(i)};
+            std::size_t frames = 0;
+            for (auto end = static_cast<std::size_t>(ends[0]); frames < 4; end = static_cast<std::size_t>(ends[++frames])) {
+                const std::int64_t size = statedFrameBytes(stream.codec_id, b + end, n - end);
+                if (size < 7 || end + static_cast<std::size_t>(size) > n || b[end + 1] != b[i + 1]) break;
+                ends[frames + 1] = static_cast<std::int64_t>(end) + size;
+            }
+            if (frames < 4) continue;
+            // A frame that fails is passed whole: a run of crafted look-alikes costs a decoder's
+            // call each, not four for each of its bytes.
+            const std::size_t good = decoded(b, ends);
+            if (good == 4) return true;
+            i = static_cast<std::size_t>(ends[good + 1]) - 1;
+        }
+        if (n == 0) break;
+        at = source.firstData(at + static_cast<std::int64_t>(scan), INT64_MAX);
+    }
+    return false;
+}
+
 // The frames that FLAC in an Ogg file states in its STREAMINFO block (0: none stated, or not such
 // a stream). The Ogg demuxer states no length of its own before the last page, which a copy cut
 // short has lost. A file cut out of a longer one keeps the longer one's STREAMINFO, and ends
@@ -889,6 +985,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         if (rateOut) *rateOut = sourceRate;
         Pipeline pipeline(collector);
         pipeline.run([&] { decodeVorbis(source, pipeline); });
+        // A stream whose last page is lost (damaged, or a copy cut short) ends before its length.
+        endedEarly = source.lastPageLost();
         return finished(collector, stated);
     }
 
@@ -898,8 +996,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     rc = avcodec_parameters_to_context(decoder.get(), stream.codecpar);
     if (rc < 0) failUnsupported();
     decoder->pkt_timebase = stream.time_base;
-    // A damaged frame must never vanish without a word: the lossless codecs fail on a frame
-    // checksum or any inconsistency (FFmpeg otherwise only logs them), and where the timestamps
+    // A damaged frame must never vanish without a word: the lossless codecs (WavPack's blocks
+    // carry a checksum too) fail on a frame checksum or any inconsistency (FFmpeg otherwise only logs them), and where the timestamps
     // are exact to the sample (FLAC's own frame headers, the MP4 sample table) a frame that
     // starts later than the one before it ended, or a stream that ends short of its stated
     // length, counts as damage too (below): the parser skips a frame whose header is damaged,
@@ -907,10 +1005,11 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // codec decode on several threads; other containers (Matroska's times are in milliseconds)
     // decode on one.
     const std::string container = format->iformat ? format->iformat->name : "";
-    const bool exactTimes = (codec->id == AV_CODEC_ID_FLAC && container == "flac") ||
+    const bool exactTimes = (codec->id == AV_CODEC_ID_FLAC && container == "flac") || (codec->id == AV_CODEC_ID_WAVPACK && container == "wv") ||
                             (codec->id == AV_CODEC_ID_ALAC && container.rfind("mov,mp4", 0) == 0);
-    decoder->thread_count = exactTimes ? std::max(decoderThreads, 1) : 1;
-    if (codec->id == AV_CODEC_ID_FLAC || codec->id == AV_CODEC_ID_ALAC)
+    // WavPack's frame threads fail on a block that the end of a copy cut short cuts.
+    decoder->thread_count = exactTimes && codec->id != AV_CODEC_ID_WAVPACK ? std::max(decoderThreads, 1) : 1;
+    if (codec->id == AV_CODEC_ID_FLAC || codec->id == AV_CODEC_ID_ALAC || codec->id == AV_CODEC_ID_WAVPACK)
         decoder->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
     // An AC3 frame's checksum tells a damaged frame (or bytes that only look like one, of
     // another channel count) from a real change of channels.
@@ -958,6 +1057,50 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     const bool ownFlac = codec->id == AV_CODEC_ID_FLAC && container == "flac";
     bool firstPacket = false;  // of the stream, seen
     Tail tail(source);
+    // A stream of bare frames: each packet starts where the one before it ended and holds the one
+    // frame its header states. The parser skips a frame whose sync is damaged, or joins it to the
+    // frame before it: the sound after it would come earlier than it should, without a word. Bytes
+    // skipped that are not zeros or tags are damage (refused where frames follow, the tail's
+    // where none do).
+    const bool bare = container == "mp3" || container == "aac" || container == "ac3" || container == "eac3";
+    std::optional<std::int64_t> nextByte;  // where the next packet should start
+    bool junkAfter = false;  // bytes after the frame in its packet: damage once the frame is taken
+    auto skipsBytes = [&](AVPacket& p) {
+        if (!bare || p.pos < 0) return false;
+        const std::int64_t size = statedFrameBytes(codec->id, p.data, static_cast<std::size_t>(p.size));
+        junkAfter = size > 0 && p.size > size && !onlyZerosAndTags(p.data + size, static_cast<std::size_t>(p.size - size));
+        bool skips = false;
+        // The ADTS demuxer states where its search for the frame began, not where it found it.
+        std::int64_t at = container == "aac" ? source.find(p.data, std::min(p.size, 8), p.pos) : p.pos;
+        skips = skips || at < 0;
+        at = std::max(at, p.pos);
+        if (nextByte) {
+            skips = skips || (at > *nextByte && !source.onlyZeros(*nextByte, at));
+        } else {
+            // The first frame follows the tags, and an MP3's frame that states its length (which
+            // the demuxer does not pass on). More than two frames' worth of bytes before it are
+            // junk, which the ffmpeg program passes too.
+            std::int64_t start = source.firstData(0, at);
+            std::string h = start < at ? source.bytesAt(start, 64) : std::string();
+            if (h.size() >= 10 && h.compare(0, 3, "ID3") == 0) {
+                const auto* t = reinterpret_cast<const std::uint8_t*>(h.data());
+                start = source.firstData(start + 10 + (t[6] << 21 | t[7] << 14 | t[8] << 7 | t[9]) + ((t[5] & 0x10) != 0 ? 10 : 0), at);
+                h = start < at ? source.bytesAt(start, 64) : std::string();
+            }
+            const std::int64_t info = container == "mp3" ? statedFrameBytes(codec->id, reinterpret_cast<const std::uint8_t*>(h.data()), h.size()) : 0;
+            if (info > 0 && (h.find("Xing") != std::string::npos || h.find("Info") != std::string::npos || h.find("VBRI") != std::string::npos))
+                start = source.firstData(start + info, at);
+            skips = skips || (start < at && at - start <= 2 * std::int64_t{p.size});
+        }
+        nextByte = at + p.size;
+        // What follows the frame in its packet is not the frame's: the AC3 decoder drops a last
+        // frame that bytes after it (zeros, junk) are joined to.
+        if (size > 0 && p.size > size) {
+            std::memset(p.data + size, 0, static_cast<std::size_t>(std::min<std::int64_t>(p.size - size, AV_INPUT_BUFFER_PADDING_SIZE)));
+            p.size = static_cast<int>(size);
+        }
+        return skips;
+    };
 
     // In a chained Ogg Opus file whose links share a serial number the demuxer does not see the
     // next link begin, and passes its header packets on as if they were sound.
@@ -1039,6 +1182,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                     if (const auto header = flacHeader(packet->data, static_cast<std::size_t>(packet->size), 0, *stream.codecpar))
                         nextStart = header->start;
                 }
+                if (skipsBytes(*packet)) tail.error(AVERROR_INVALIDDATA, false);
                 int sent = avcodec_send_packet(decoder.get(), packet.get());
                 if (sent == AVERROR(EAGAIN)) {
                     // The decoder's output is full: take it, then the packet is accepted.
@@ -1048,10 +1192,15 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 av_packet_unref(packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN)) tail.error(sent, false);
                 drain();
+                if (std::exchange(junkAfter, false)) tail.error(AVERROR_INVALIDDATA, false);
             } else {
                 av_packet_unref(packet.get());
             }
         }
+        // A tail given up unread (kWindow, kMostErrors) that holds frames further on is junk between
+        // parts: what follows it would be lost without a word.
+        if (bare && tail.over() && !source.exhausted() && framesResume(source, *stream.codecpar, source.position()))
+            failDecode(AVERROR_INVALIDDATA);
         avcodec_send_packet(decoder.get(), nullptr);
         // Each held error is one frame's; the frames after it still come.
         for (int frames = 0; drain() && frames < 1024; ++frames) {
@@ -1064,9 +1213,17 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             failDecode(AVERROR_INVALIDDATA);
         // A decoder may lose the last frame or two to bytes after them; only where times are
         // exact (and in PCM, whose frames are single samples) is a frame's shortfall the file's.
+        // Where only the container states a length (Matroska:
+        // in milliseconds, with a lossy codec's delay), a shortfall of more than that is the file's.
         const bool pcm = codec->id >= AV_CODEC_ID_PCM_S16LE && codec->id < AV_CODEC_ID_ADPCM_IMA_QT;
-        endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) ||
-                     (sourceTaken < flacInOggLength(container, *stream.codecpar) && !source.ended());
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+        const bool lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0;
+        const double decoded = sourceRate > 0 ? static_cast<double>(sourceTaken) * kSampleRate / sourceRate : 0.0;
+        const bool shortOfContainer = stated.stated && !stated.trim && container != "ogg" &&
+                                      decoded < stated.expectedFrames - kSampleRate / 1000.0 - (lossless ? 0.0 : stated.slackFrames);
+        endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) || shortOfContainer ||
+                     (sourceTaken < flacInOggLength(container, *stream.codecpar) && !source.ended()) ||
+                     source.lastPageLost();
     });
     // A FLAC file cut short inside its first frame: its end is the reason it holds no sound.
     if (sourceTaken == 0 && endedEarly && codec->id == AV_CODEC_ID_FLAC) failRead(AVERROR_EOF);

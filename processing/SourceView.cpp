@@ -33,7 +33,15 @@ SourceView::SourceView(const std::filesystem::path& path, std::int64_t from, std
     scanWave64();
     unsigned char h[8];
     if (readAt(0, h, 8) && std::memcmp(h + 4, "ftyp", 4) == 0) scanBoxes(0, end_, 0);
-    if (readAt(0, h, 8) && std::memcmp(h, "OggS", 4) == 0) scanOgg();
+    if (readAt(0, h, 8) && std::memcmp(h, "OggS", 4) == 0) {
+        const std::int64_t whole = end_;
+        scanOgg();
+        // A stream not ended whose last page is followed by a page that fails its checksum: its
+        // end is lost (a writer that stopped early leaves no page after its last).
+        std::string after(static_cast<std::size_t>(std::clamp<std::int64_t>(whole - end_, 0, 65536)), '\0');
+        lastPageLost_ = !ended_ && !after.empty() && ::pread(fd_, after.data(), after.size(), base_ + end_) == static_cast<ssize_t>(after.size()) &&
+                        after.find("OggS") != std::string::npos;
+    }
     if (readAt(0, h, 8) && std::memcmp(h, "caff", 4) == 0) scanCaf();
     if (readAt(0, h, 8) && std::memcmp(h, "\x1A\x45\xDF\xA3", 4) == 0) scanMatroska();
     if (readAt(0, h, 8) && std::memcmp(h, "wvpk", 4) == 0) scanWavPack();
@@ -223,8 +231,14 @@ void SourceView::findTags(std::int64_t to) {
                 next = at + 32 + size;
                 if (!peek(next - 32, footer, 8) || std::memcmp(footer, "APETAGEX", 8) != 0) continue;
             } else {
+                // A footer's size reaches back over bytes that the demuxer has not read yet: they
+                // are the tag's only where its header stands where the size puts it, or where its
+                // items fill them exactly. Else they are frames or junk, as any other bytes.
                 next = at + 32;
                 from = next - size - ((flags & (1u << 31)) != 0 ? 32 : 0);
+                if ((flags & (1u << 31)) != 0 ? !peek(from, footer, 8) || std::memcmp(footer, "APETAGEX", 8) != 0
+                                              : !apeItems(from, at, le32(h + 16)))
+                    continue;
             }
         } else if (at >= 6 && peek(at - 6, h, 15) && std::memcmp(h + 6, "LYRICS200", 9) == 0 &&
                    std::all_of(h, h + 6, [](unsigned char b) { return b >= '0' && b <= '9'; })) {
@@ -247,6 +261,22 @@ void SourceView::findTags(std::int64_t to) {
     // KB into the run where it starts further on (the parser ends its last frame on them).
     constexpr std::int64_t kZerosKept = 4096;
     if (run) end_ = std::min(end_, std::max(to, std::min(zeroed_.back().second, zeroed_.back().first + kZerosKept)));
+}
+
+bool SourceView::apeItems(std::int64_t from, std::int64_t to, std::uint32_t count) const {
+    if (from == to) return true;  // an empty tag: nothing but its footer
+    // An item: its value's size, its flags, a key of 2 to 255 printable characters ending in a
+    // zero byte, its value.
+    unsigned char b[8 + 256];
+    for (std::uint32_t i = 0; i < count && from < to; ++i) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(to - from, sizeof b));
+        if (n < 11 || !peek(from, b, n)) return false;
+        const auto* end = static_cast<const unsigned char*>(std::memchr(b + 8, 0, n - 8));
+        if (!end || end - (b + 8) < 2 || !std::all_of(static_cast<const unsigned char*>(b + 8), end, [](unsigned char c) { return c >= 0x20 && c < 0x7F; })) return false;
+        const std::int64_t value = std::int64_t{b[0]} | std::int64_t{b[1]} << 8 | std::int64_t{b[2]} << 16 | std::int64_t{b[3]} << 24;
+        from += (end + 1 - b) + value;
+    }
+    return from == to;
 }
 
 bool SourceView::peek(std::int64_t at, unsigned char* out, std::size_t n) const {
@@ -324,6 +354,40 @@ std::int64_t SourceView::nextNonZero(std::int64_t from, std::int64_t to) const {
         if (nonZero != block.begin() + got) return at + (nonZero - block.begin());
     }
     return to;
+}
+
+std::int64_t SourceView::firstData(std::int64_t from, std::int64_t to) const {
+    to = std::min(to, end_);
+    unsigned char tag[3];
+    while (from < to) {
+        auto it = std::upper_bound(zeroed_.begin(), zeroed_.end(), from, [](std::int64_t at, const auto& r) { return at < r.second; });
+        if (it != zeroed_.end() && it->first <= from) {
+            from = it->second;
+            continue;
+        }
+        const std::int64_t until = it != zeroed_.end() ? std::min(to, it->first) : to;
+        from = nextNonZero(from, until);
+        if (from >= until) continue;
+        if (from + 128 > to || !readAt(from, tag, 3) || std::memcmp(tag, "TAG", 3) != 0) return from;
+        from += 128;
+    }
+    return to;
+}
+
+std::int64_t SourceView::find(const std::uint8_t* bytes, int n, std::int64_t from) const {
+    unsigned char b[8];
+    const auto size = static_cast<std::size_t>(std::clamp(n, 0, 8));
+    if (readAt(from, b, size) && std::memcmp(b, bytes, size) == 0) return from;
+    const std::string window = bytesAt(from, 1 << 16);
+    const void* hit = ::memmem(window.data(), window.size(), bytes, size);
+    return hit ? from + (static_cast<const char*>(hit) - window.data()) : -1;
+}
+
+std::string SourceView::bytesAt(std::int64_t at, std::int64_t n) const {
+    std::string bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(n, end_ - at), 0, n)), '\0');
+    const ssize_t got = readFile(bytes.data(), bytes.size(), at);
+    bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    return bytes;
 }
 
 void SourceView::junkRun(std::int64_t at, std::int64_t to) {
@@ -747,17 +811,33 @@ void SourceView::scanCaf() {
 void SourceView::scanWavPack() {
     unsigned char h[32];
     auto le32 = [&h](int at) { return std::uint32_t{h[at]} | std::uint32_t{h[at + 1]} << 8 | std::uint32_t{h[at + 2]} << 16 | std::uint32_t{h[at + 3]} << 24; };
+    constexpr std::uint32_t kRate = 0xFu << 23;  // the flags' sample rate
     std::int64_t at = 0, total = -1, reached = 0;
-    while (readAt(at, h, 32) && std::memcmp(h, "wvpk", 4) == 0) {
+    std::uint32_t rate = 0;
+    // A block of the stream's rate, with a size that fits the file and an index `from` or after.
+    auto block = [&](std::int64_t where, std::int64_t from) {
+        if (!readAt(where, h, 32) || std::memcmp(h, "wvpk", 4) != 0) return std::int64_t{0};
         const int version = h[8] | h[9] << 8;
         const std::int64_t size = std::int64_t{le32(4)} + 8, index = std::int64_t{h[10]} << 32 | le32(16);
-        if (version < 0x402 || version > 0x410 || size < 32 || size > end_ - at) break;
-        if (at == 0 && le32(12) != 0xFFFFFFFF) total = std::int64_t{h[11]} << 32 | le32(12);
-        reached = std::max(reached, index + le32(20));
-        at += size;
+        if (version < 0x402 || version > 0x410 || size < 32 || size > end_ - where || index < from || (where > 0 && (le32(24) & kRate) != rate)) return std::int64_t{0};
+        return size;
+    };
+    for (std::int64_t size = 0; (size = block(at, 0)) > 0; at += size) {
+        if (at == 0) {
+            rate = le32(24) & kRate;
+            if (le32(12) != 0xFFFFFFFF) total = std::int64_t{h[11]} << 32 | le32(12);
+        }
+        reached = std::max(reached, (std::int64_t{h[10]} << 32 | le32(16)) + le32(20));
     }
-    // The stream ends where the blocks of all the samples its first block states end.
+    // The stream ends where the blocks of all the samples its first block states end; one that
+    // states none, where its blocks end, unless a block of it follows further on (damage between).
     if (total >= 0 && reached >= total) end_ = at;
+    // A block that the end of the file cuts: a copy cut short.
+    cutShort_ = readAt(at, h, 8) && std::memcmp(h, "wvpk", 4) == 0 && std::int64_t{le32(4)} + 8 > end_ - at;
+    for (std::int64_t next = at; total < 0 && at > 0; next = find({"wvpk"}, next + 1, end_)) {
+        if (next >= end_) end_ = at;
+        if (next >= end_ || (next > at && block(next, reached) > 0)) break;
+    }
 }
 
 void SourceView::scanMatroska() {

@@ -52,6 +52,7 @@ public:
     // Where the demuxer has read up to.
     std::int64_t position() const { return position_; }
     bool exhausted() const { return position_ >= end_; }
+    std::int64_t size() const { return end_; }
 
     // When nothing but zeros follows what the demuxer has read, the file ends there for it: a
     // preallocated file never filled is passed at once instead of being searched for frames.
@@ -68,6 +69,8 @@ public:
     // An Ogg file whose last page ends its stream, as a writer that finished the file leaves it
     // (a copy cut short has lost that page).
     bool ended() const { return ended_; }
+    // An Ogg file not ended whose last page is followed by one that fails its checksum.
+    bool lastPageLost() const { return lastPageLost_; }
     // An Ogg file of several streams one after the other (a chained stream recording): what its
     // demuxer states as the duration is the last link's.
     bool chained() const { return chained_; }
@@ -98,6 +101,17 @@ public:
     // start of a frame, at a cost many times that of reading it.
     void dropTail(unsigned char sync);
 
+
+    // Whether the demuxer sees nothing but zeros in [from, to): the tags passTags marks, ID3v1
+    // tags (the end of a part of joined MP3s) and zeros. A stream of bare frames that skips other
+    // bytes has skipped damage.
+    bool onlyZeros(std::int64_t from, std::int64_t to) const { return firstData(from, to) >= std::min(to, end_); }
+    // The first position in [from, to) whose byte the demuxer sees and that is not one of those.
+    std::int64_t firstData(std::int64_t from, std::int64_t to) const;
+    // Where the `n` bytes at `bytes` start in the view, at `from` or within 64 KB after it (-1: nowhere).
+    std::int64_t find(const std::uint8_t* bytes, int n, std::int64_t from) const;
+    // The `n` bytes at `at` of the view (fewer at its end).
+    std::string bytesAt(std::int64_t at, std::int64_t n) const;
 
     // How many bytes of the file the view has read, the scans' included (holes are not read).
     std::int64_t bytesRead() const { return bytesRead_; }
@@ -141,6 +155,8 @@ private:
     // for the scans, or from a block read for them, which the search allows itself once per
     // 64 KB it has passed (each look-alike of a crafted run may state its end far off).
     bool peek(std::int64_t at, unsigned char* out, std::size_t n) const;
+    // Whether the bytes [from, to) are `count` items of an APE tag, one after the other.
+    bool apeItems(std::int64_t from, std::int64_t to, std::uint32_t count) const;
     // Clears the bytes of the marked tags among the `n` bytes read at position_.
     void zero(std::uint8_t* buffer, std::int64_t n) const;
 
@@ -246,6 +262,7 @@ private:
     bool chained_ = false;
     bool oggPages_ = false;
     bool ended_ = false;
+    bool lastPageLost_ = false;
     std::vector<std::pair<std::int64_t, std::int64_t>> links_;
     bool readFailed_ = false;
     bool cutShort_ = false;

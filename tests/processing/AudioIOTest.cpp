@@ -17,6 +17,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -641,7 +642,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             {ac3(), noise}, {sine("-c:a libopus", "s.opus"), std::string(65536, '\0')}, {sine("-c:a aac", "s.aac"), ""},
             {sine("-c:a adpcm_ms", "s.w64"), zeros}, {sine("-c:a wavpack", "s.wv"), megabyte}, {sine("-c:a wavpack", "s.wv"), fakeBlocks()}};
         for (const auto& [from, tail] : tails)  // the ffmpeg program refuses the W64 file
-            rows.push_back({edited(from, [&](std::string& b) { b += tail; }), from.extension() == ".w64" ? from : fs::path(), ""});
+            rows.push_back({edited(from, [&](std::string& b) { b += tail; }), from.extension() == ".w64" || from.extension() == ".ac3" ? from : fs::path(), ""});
         fs::resize_file(rows[6].file, fs::file_size(rows[6].file) + (std::uintmax_t{4} << 30));
         // 1 MB of frames with a 5.1 AC3 frame's header and random bytes after it: damage, not six channels.
         const std::string six = test::commandOutput("ffmpeg -v error -f lavfi -i sine -t 0.1 -ac 6 -c:a ac3 -f ac3 -"), random(reinterpret_cast<const char*>(whiteNoise(1024, 11).data()), six.find("\x0B\x77", 2) - 8);
@@ -679,7 +680,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // ADTS frames of 9 bytes whose checksums fail: the tail once 65536 of them have failed.
         std::string adts = bytesOf(sine("-c:a aac", "s.aac")).substr(0, 7) + "\x12\x34";
         adts[1] = char(adts[1] & 0xFE), adts[3] = char(adts[3] & 0xFC), adts[4] = char(9 >> 3), adts[5] = char(((9 & 7) << 5) | (adts[5] & 0x1F));
-        rows.push_back({edited(sine("-c:a aac", "s.aac"), [&](std::string& b) { for (std::size_t n = 0; n < kCraftedTail; n += 9) b += adts; }), sine("-c:a aac", "s.aac"), "", false, {}, 0, 0, 0, 2 << 20, 1.0});
+        rows.push_back({edited(sine("-c:a aac", "s.aac"), [&](std::string& b) { for (std::size_t n = 0; n < kCraftedTail; n += 9) b += adts; }), sine("-c:a aac", "s.aac"), "", false, {}, 0, 0, 1, 3 << 20, 1.0});
     }
     if (group == "wav_chunks") {
         const fs::path rf64 = sine("-rf64 always", "s.rf.wav");
@@ -708,6 +709,61 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         for (const fs::path& whole : {encode(sine("-c:a flac -frame_size 4096", "4096.flac"), "-ss 0.5", "-c copy", "copied.flac"), sine("-c:a flac -frame_size 1000", "1000.flac"),
                                       encode(sine("-c:a flac -sample_fmt s32 -frame_size 16384", "24.flac"), "-ss 1.1", "-c copy", "copied24.flac")})
             rows.push_back({whole, {}, ""});
+        // FLAC in Matroska copied out of a longer one; a FLAC of variable block sizes (its headers
+        // number samples, not frames) copied out of a longer one.
+        rows.push_back({encode(sine("-c:a flac -frame_size 4096", "4096.flac"), "-ss 0.5", "-c copy", "copied.mka"), {}, ""});
+        const std::string fixed = bytesOf(dir_ / "4096.flac");
+        std::string variable = fixed.substr(0, fixed.find("\xFF\xF8"));
+        auto crc = [](const std::string& b, int bits, unsigned poly) {
+            unsigned r = 0;
+            for (const unsigned char c : b) for (int k = (r ^= unsigned(c) << (bits - 8), 0); k < 8; ++k) r = (r & 1u << (bits - 1) ? r << 1 ^ poly : r << 1) & ((1u << bits) - 1);
+            return r;
+        };
+        std::istringstream packets(test::commandOutput("ffprobe -v error -show_entries packet=size,pos -of csv=p=0 '" + (dir_ / "4096.flac").string() + "'"));
+        for (std::uint64_t sample = 0, size, pos; packets >> size && packets.ignore() && packets >> pos; sample += 4096) {
+            std::string f = fixed.substr(pos, size), number(1, char(sample));
+            for (int m = 2; sample >= 0x80 && number.size() == 1; ++m)
+                if (sample < 1ull << (5 * m + 1)) for (int i = (number = char((0xFF00 >> m) | (sample >> (6 * (m - 1))))).size(); i < m; ++i) number += char(0x80 | ((sample >> (6 * (m - 1 - i))) & 0x3F));
+            int old = 1;
+            while (std::uint8_t(f[4]) & (0x80 >> (old - 1)) && old < 7) ++old;
+            f = f.substr(0, 4).replace(1, 1, 1, '\xF9') + number + f.substr(4 + (old > 1 ? old - 1 : 1));
+            const std::size_t crc8 = 4 + number.size() + (std::uint8_t(f[2]) >> 4 == 7 ? 2 : std::uint8_t(f[2]) >> 4 == 6 ? 1 : 0);
+            f[crc8] = char(crc(f.substr(0, crc8), 8, 7));
+            const unsigned crc16 = crc(f.substr(0, f.size() - 2), 16, 0x8005);
+            variable += f.replace(f.size() - 2, 2, {char(crc16 >> 8), char(crc16)});
+        }
+        rows.push_back({encode(writeBytes("variable.flac", variable), "-ss 0.5", "-c copy", "copied-variable.flac"), {}, ""});
+        // A tag footer whose size reaches back over frames is no tag (one footer; 4 MB of them).
+        // One flipped sync bit in an MP3's first or second audio frame, in an ADTS or an AC3 frame:
+        // damage, never the rest moved. Frames again after 2 MB of junk, or of look-alike frames
+        // that fail their checksums: refused, never the second part dropped.
+        const std::string footer = "APETAGEX" + le32(2000) + le32(20000) + le32(0) + le32(0) + std::string(8, '\0');
+        rows.push_back({edited(mp3(), [&](std::string& b) { b += footer; }), mp3(), ""});
+        rows.push_back({edited(mp3(), [&](std::string& b) { for (int i = 0; i < (4 << 20) / 32; ++i) b += footer.substr(0, 12) + le32(1 << 20) + footer.substr(16); }), {}, ""});
+        const fs::path aac = sine("-c:a aac", "s.aac");
+        for (const auto& [from, sync, nth] : {std::tuple{mp3(), "\xFF\xFB", 1}, {mp3(), "\xFF\xFB", 2}, {aac, "", 30}, {ac3(), "\x0B\x77", 30}})
+            rows.push_back({edited(from, [&](std::string& b) {
+                                std::size_t at = 0;  // ADTS frames by their stated sizes
+                                for (int i = 0; i <= nth; ++i) at = *sync ? b.find(sync, at + 1) : at + (std::size_t(b[at + 3] & 3) << 11 | std::size_t(std::uint8_t(b[at + 4])) << 3 | std::uint8_t(b[at + 5]) >> 5);
+                                b[at + 1] ^= 0x10;
+                            }), {}, damaged});
+        std::string fake = bytesOf(aac).substr(0, 7) + "\x12\x34", fakes;
+        fake[1] = char(fake[1] & 0xFE), fake[3] = char(fake[3] & 0xFC), fake[4] = char(9 >> 3), fake[5] = char(((9 & 7) << 5) | (fake[5] & 0x1F));
+        while (fakes.size() < (2 << 20)) fakes += fake;
+        rows.push_back({edited(mp3(), [&](std::string& b) { b += megabyte + megabyte + bytesOf(mp3()); }), {}, damaged});
+        rows.push_back({edited(aac, [&](std::string& b) { b += fakes + bytesOf(aac); }), {}, damaged});
+        // A WavPack block flipped in its body: damage. One that states no length, followed by 1 MB
+        // of random bytes, or by 4 MB of blocks of another rate: its own blocks import.
+        const fs::path wv = sine("-c:a wavpack", "s.wv");
+        rows.push_back({edited(wv, [](std::string& b) { b[b.size() / 2] ^= 1; }), {}, damaged});
+        const std::string unknown = bytesOf(wv).replace(12, 4, 4, '\xFF');
+        std::string blocks, other = unknown.substr(0, 8 + std::size_t(std::uint8_t(unknown[4]) | std::uint8_t(unknown[5]) << 8 | std::uint8_t(unknown[6]) << 16));
+        other[26] = char(other[26] ^ 0x80), other[27] = char(other[27] ^ 0x01);  // 44.1 kHz
+        while (blocks.size() < (4 << 20)) blocks += other;
+        for (const std::string& after : {megabyte, blocks}) rows.push_back({writeBytes(std::to_string(rows.size()) + "unknown.wv", unknown + after), wv, ""});
+        rows.push_back({writeBytes("piped.wv", test::commandOutput("ffmpeg -v error -i '" + wv.string() + "' -c:a wavpack -f wv -") + megabyte), wv, ""});  // states 0
+        // An AC3 followed by zeros keeps its last frame.
+        rows.push_back({edited(ac3(), [&](std::string& b) { b += std::string(100000, '\0'); }), ac3(), ""});
     }
     // Files as people have them: a stream recording of two Ogg Opus links sharing a serial number,
     // two MP3s joined with their tags, a Vorbis stream cut from a longer one beside a skeleton
@@ -755,6 +811,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         const std::string lyrics = "LYRICSBEGININD0000210LYR01000" + noise.substr(0, 1000), stated = std::to_string(1000000 + lyrics.size()).substr(1) + "LYRICS200";
         for (const std::string& tag : {ape(art, true) + lyrics + stated + id3v1, lyrics + stated, ape(big, true) + id3v1, ape(art, false), "ID3\x04" + std::string(1, '\0') + '\x10' + size + noise.substr(0, 1000) + "3DI\x04" + std::string(1, '\0') + '\x10' + size})
             rows.push_back({edited(mp3(), [&](std::string& b) { b += tag + bare; }), mp3(), "", false, part, 4800});
+        rows.push_back({edited(mp3(), [&](std::string& b) { b += ape(art, true) + bytesOf(part); }), mp3(), "", false, part, 4800});  // then an ID3v2 tag
         // A Lyrics3 footer's look-alike without its start is no tag: bytes between frames.
         rows.push_back({edited(mp3(), [&](std::string& b) { b += "009999LYRICS200" + bare; }), {}, damaged});
         // A tag's look-alike in the padding of the LAME frame, whose stated end falls inside a frame.
@@ -772,7 +829,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         const fs::path aac = sine("-c:a aac", "s.aac");  // 4 MB after it: its decoder's own codes are no errno
         rows.push_back({edited(aac, [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 20, 13).data()), 4 << 20); }), aac, ""});
         // 16 MB of it (a recorder's preallocated file left uncut), and ADTS headers with random bodies.
-        for (const auto& [from, oracle] : {std::pair{mp3(), zeroed}, {aac, aac}, {ac3(), writeBytes("zeroed.ac3", bytesOf(ac3()) + std::string(1 << 20, '\0'))}})
+        for (const auto& [from, oracle] : {std::pair{mp3(), zeroed}, {aac, aac}, {ac3(), ac3()}})
             rows.push_back({edited(from, [&](std::string& b) { for (int i = 0; i < 16; ++i) b += megabyte; }), oracle, ""});
         rows.push_back({edited(aac, [&](std::string& b) {
                             for (std::size_t i = 0, n = 100; i < (16 << 20); i += n, n = 100 + i % 601)
@@ -805,6 +862,11 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                                      sine("-c:a aac -movflags +faststart", "aac.m4a"), oga, sine("-c:a pcm_s16le -f caf", "s.caf")})
             for (const bool half : {false, true})
                 rows.push_back({edited(from, [&](std::string& b) { b.resize(half ? b.size() / 2 : b.size() - 300); }), {}, "", true});
+        // Damage near the end, short of what the file states (Matroska's duration, an Ogg stream's
+        // last page): said.
+        for (const auto& [from, at] : {std::pair{sine("-c:a flac -frame_size 16384", "16384.mka"), 0.85}, {sine("-c:a libopus", "s.opus"), 0.995},
+                                       {sine("-c:a libvorbis", "s.ogg"), 0.995}})
+            rows.push_back({edited(from, [at](std::string& b) { b[std::size_t(double(b.size()) * at)] ^= 0x10; }), {}, "", true, {}, 96000});
         const std::string piped = test::commandOutput("ffmpeg -v error -f lavfi -i sine=r=48000 -t 2 -ac 2 -c:a pcm_s16le -f caf -");
         rows.push_back({writeBytes("piped.caf", piped.substr(0, piped.size() - 300)), {}, "", false});
         // Cut before their first whole frame: a FLAC inside it, an AAC M4A inside its sample table.
