@@ -77,10 +77,7 @@ std::string reason(int code) {
 // While a file is opened, a refused allocation means a size its header declares beyond any
 // audio's (ffmpeg::kMaxAllocation): damage, not a lack of memory. So does an invalid argument:
 // the MP3 reader's answer to a frame or tag that runs past the end of the file.
-// A feature of its format that the decoding library lacks (a FLAC channel of 33 bits): the file is
-// refused in the program's words for a format it does not read, not as damaged.
 [[noreturn]] void failOpen(int code) {
-    if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS)) failUnsupported();
     if (code == AVERROR(ENOMEM) || code == AVERROR(EINVAL)) code = AVERROR_INVALIDDATA;
     throw PlatformError(L("Не удалось открыть аудиофайл: {0}", reason(code)));
 }
@@ -88,11 +85,9 @@ std::string reason(int code) {
 namespace {
 
 [[noreturn]] void failRead(int code) {
-    if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS)) failUnsupported();
     throw PlatformError(L("Не удалось прочитать аудиофайл: {0}", reason(code)));
 }
 [[noreturn]] void failDecode(int code) {
-    if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS)) failUnsupported();
     throw PlatformError(L("Не удалось декодировать аудиофайл: {0}", reason(code)));
 }
 // A library's EIO is a failure of the system only when a read of the file failed: the WavPack
