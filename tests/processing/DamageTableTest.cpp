@@ -152,6 +152,7 @@ TEST_P(DamageTable, EachRowImportsWholeOrIsRefusedOrSaysItEndedEarly) {
             const AudioData audio = AudioIO::read(damaged);
             outcome << "imported " << audio.frames() - want << " frames against the ffmpeg program's";
             if (AudioIO::lastEndedEarly()) {
+                holds = damage != "--";
                 outcome << ", said to end early";
             } else {
                 holds = audio.frames() == want;
@@ -168,6 +169,7 @@ TEST_P(DamageTable, EachRowImportsWholeOrIsRefusedOrSaysItEndedEarly) {
                 }
             }
         } catch (const StudioError& e) {
+            holds = damage != "--";  // the undamaged file imports whole
             outcome << "refused: " << e.what();
         }
         if (all) std::printf("%s %s\n", holds ? "holds" : "FAILS", outcome.str().c_str());
@@ -189,9 +191,9 @@ TEST_F(DamageFiles, VariantsTheLibraryLacksAreRefusedAsUnsupported) {
     frame += char(crc(frame, 8, 7)) + ('\x02' + random(16384, 4)) + ('\x02' + random(16384, 5));  // verbatim subframes
     frame += {char(crc(frame, 16, 0x8005) >> 8), char(crc(frame, 16, 0x8005))};
     const std::string info = std::string("\x10\0\x10\0", 4) + std::string(6, '\0') + std::string("\x0B\xB8\x03\xF0\0\0\x10\0", 8) + std::string(16, '\0');
-    std::string mp3 = test::commandOutput("ffmpeg -v error -f lavfi -i sine=r=48000 -t 2 -ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 -");
-    ASSERT_GT(mp3.size(), 30000u);
-    for (std::size_t i = 0; i < mp3.size(); i += 384) mp3[i + 2] = char(mp3[i + 2] & 0x0F);  // 384 bytes a frame at 128 kb/s
+    std::string mp3 = test::commandOutput("ffmpeg -v error -f lavfi -i sine=r=48000 -t 2 -ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -f mp3 -");
+    ASSERT_EQ(mp3.substr(0, 3), "ID3");
+    for (std::size_t i = 10 + std::size_t(mp3[8] << 7 | mp3[9]); i + 2 < mp3.size(); i += 384) mp3[i + 2] = char(mp3[i + 2] & 0x0F);  // 384 bytes a frame at 128 kb/s
     for (const fs::path& file : {write("32.flac", std::string("fLaC\x80\0\0\x22", 8) + info + frame), write("free.mp3", mp3)})
         EXPECT_EQ(test::refusal<StudioError>([&] { AudioIO::read(file); }), "Этот формат аудио не поддерживается.") << file;
 }
