@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,27 @@ int causeOf(int code, const SourceView& source) {
 int openCause(int code, const SourceView& source) {
     code = causeOf(code, source);
     return source.cutShort() && !systemError(code) ? AVERROR_EOF : code;
+}
+// Whether the view from `from` of the file starts (after an ID3v2 tag) with MPEG audio in free
+// format, a variant the decoding library lacks: its first frame header states no bit rate, and
+// the same header comes again within the longest frame's reach.
+bool freeFormat(const std::filesystem::path& path, std::int64_t from) {
+    std::ifstream in(path, std::ios::binary);
+    std::string b(4096, '\0');
+    auto readAt = [&](std::int64_t at) {
+        in.clear();
+        in.seekg(at);
+        in.read(b.data(), static_cast<std::streamsize>(b.size()));
+        return static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+    };
+    std::size_t n = readAt(from);
+    if (n >= 10 && b.compare(0, 3, "ID3") == 0)
+        n = readAt(from + 10 + ((b[6] & 0x7F) << 21 | (b[7] & 0x7F) << 14 | (b[8] & 0x7F) << 7 | (b[9] & 0x7F)) + ((b[5] & 0x10) != 0 ? 10 : 0));
+    const auto* u = reinterpret_cast<const unsigned char*>(b.data());
+    if (n < 4 || u[0] != 0xFF || (u[1] & 0xE0) != 0xE0 || (u[1] & 0x06) == 0 || (u[2] & 0xF0) != 0 || (u[2] & 0x0C) == 0x0C) return false;
+    for (std::size_t at = 4; at + 3 <= n; ++at)
+        if (u[at] == u[0] && u[at + 1] == u[1] && (u[at + 2] & 0xFC) == (u[2] & 0xFC)) return true;
+    return false;
 }
 
 
@@ -927,6 +949,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     const AVInputFormat* probed = nullptr;
     int rc = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
     if (rc < 0) failOpen(causeOf(rc, source));
+    if (std::strcmp(probed->name, "mp3") == 0 && freeFormat(path, range.first)) failUnsupported();
     for (const auto& [bare, sync] : {std::pair{"mp3", 0xFF}, {"ac3", 0x0B}, {"eac3", 0x0B}, {"aac", 0xFF}, {"flac", 0xFF}}) {
         if (std::strcmp(probed->name, bare) == 0) source.dropTail(static_cast<unsigned char>(sync));
     }
@@ -958,6 +981,9 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
 
     // 2. Mono and stereo only, refused before any decoding.
     if (stream.codecpar->ch_layout.nb_channels >= 3) failMultichannel();
+    // FLAC of more than 24 bits: its frames state 32 bits with a size code this library's FLAC
+    // reader takes for damage, and a side channel of 33 bits is beyond its decoder.
+    if (codec && codec->id == AV_CODEC_ID_FLAC && stream.codecpar->bits_per_raw_sample > 24) failUnsupported();
 
     // 3. The length pre-check, whenever the file states its length (in the stream or only in the
     // container) rather than leaving it to an estimate from the bit rate.

@@ -647,6 +647,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // 1 MB of frames with a 5.1 AC3 frame's header and random bytes after it: damage, not six channels.
         const std::string six = test::commandOutput("ffmpeg -v error -f lavfi -i sine -t 0.1 -ac 6 -c:a ac3 -f ac3 -"), random(reinterpret_cast<const char*>(whiteNoise(1024, 11).data()), six.find("\x0B\x77", 2) - 8);
         rows.push_back({edited(ac3(), [&](std::string& b) { for (int i = 0; i < 600; ++i) b += six.substr(0, 8) + random; }), ac3(), ""});
+    }
+    if (group == "tails_crafted") {
 #if defined(__SANITIZE_ADDRESS__)
         constexpr std::size_t kCraftedTail = 1u << 20;
 #else
@@ -842,6 +844,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(12); }), {}, "Поддерживаются моно и стерео. Сначала сведите многоканальный файл."});
         rows.push_back({edited(mp3(), [](std::string&) {}), zeroed, ""});
         fs::resize_file(rows.back().file, fs::file_size(rows.back().file) + (std::uintmax_t{4} << 30));  // a hole: 1 MB of it is seen
+    }
+    if (group == "cut_flac") {
         for (const fs::path& from : {sine("-c:a flac", "s.flac"), sine("-c:a wavpack", "s.wv")})
             rows.push_back({edited(from, [](std::string& b) { b.resize(b.size() - 100); }), {}, "", true});
         // FLAC of every block-size code (the last frame's is 6 or 7), cut by 100 bytes.
@@ -1139,3 +1143,6 @@ TEST_F(AudioIOTest, NamesWithColonsAndSpacesAreFiles) {
     fs::copy_file(file, odd);
     EXPECT_EQ(AudioIO::read(odd).frames(), 4800);
 }
+
+// Groups that take over half a minute beside other work, each half a test of its own.
+INSTANTIATE_TEST_SUITE_P(AudioIOHalves, FilesImport, ::testing::Values(ImportGroup{"tails_crafted"}, ImportGroup{"cut_flac"}));
