@@ -115,11 +115,11 @@ TEST(AudioTransport, NaturalEndWaitsUntilTheDeviceHasPlayedTheTail) {
     // the playhead past the frames handed.
     rig.transport.play(audio, 0.0, false, std::nullopt);
     rig.backend.pump(2048);
-    rig.backend.stampOutputsLater(-0.5);
+    rig.backend.stampOutputsLater(-0.05);
     rig.backend.pump(512);
     rig.scheduler.advance();
     EXPECT_LE(rig.transport.position(), 2560.0 / 48000.0);
-    rig.backend.stampOutputsLater(0.5);
+    rig.backend.stampOutputsLater(0.05);
     rig.transport.stop();
 }
 
