@@ -343,6 +343,8 @@ void StudioStore::finishRecording(RecordedTake take) {
     }
     if (take.serverLost)
         status += L(" · звуковой сервер перестал отвечать: запись остановлена, в дубле первые {0}", timeLabel(length));
+    if (take.inputStopped)
+        status += L(" · вход перестал передавать звук через {0}: дубль сохранён до этого места", timeLabel(length));
     if (take.deviceGaps)
         status += L(" · звуковое устройство сообщило о сбое: запись может не совпадать по времени");
     setStatus(std::move(status));

@@ -89,38 +89,44 @@ std::optional<AudioData> leadIn(const AudioData& audio, std::int64_t frames) {
 
 // ---- real-time callbacks ----
 
-// The input device's callback: copies the input and its capture time into the ring; with direct
-// monitoring it also plays the input (both outputs from a one-channel input) at the monitor level.
+// The input device's callback: copies the input and its capture time into the ring, and counts
+// the cycles and the frames the input delivered.
 class AudioRecorder::InputCallback final : public AudioCallback {
 public:
-    InputCallback(std::shared_ptr<CaptureRing> ring, std::optional<float> directLevel)
-        : ring_(std::move(ring)), directLevel_(directLevel) {}
+    explicit InputCallback(std::shared_ptr<CaptureRing> ring) : ring_(std::move(ring)) {}
 
     void process(const AudioBlock& block) noexcept override {
         const std::int64_t n = std::max<std::int64_t>(block.frames, 0);
-        const bool hasInput = block.input && block.inputChannels > 0 && block.input[0];
-        if (hasInput) ring_->push(block.input, block.inputChannels, n, block.inputTime, block.inputGap);
-        cycles_.fetch_add(1, std::memory_order_relaxed);
-        for (int c = 0; c < block.outputChannels; ++c) {
-            float* out = block.output[c];
-            if (!out) continue;
-            if (!hasInput || !directLevel_ || c > 1) {
-                std::fill(out, out + n, 0.0f);
-                continue;
-            }
-            const float* in = (c < block.inputChannels && block.input[c]) ? block.input[c] : block.input[0];
-            const float gain = *directLevel_;
-            for (std::int64_t i = 0; i < n; ++i) out[i] = in[i] * gain;
+        if (block.input && block.inputChannels > 0 && block.input[0]) {
+            ring_->push(block.input, block.inputChannels, n, block.inputTime, block.inputGap);
+            frames_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
         }
+        cycles_.fetch_add(1, std::memory_order_relaxed);
+        for (int c = 0; c < block.outputChannels; ++c)
+            if (block.output[c]) std::fill(block.output[c], block.output[c] + n, 0.0f);
     }
 
     std::uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
+    std::uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
 
 private:
     const std::shared_ptr<CaptureRing> ring_;
-    const std::optional<float> directLevel_;
+    std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint64_t> frames_{0};
+};
+
+// Counts the cycles of an output of the recording (the monitor, the overdub): one that goes on
+// while the input stands still tells of an input that stopped, not of a sound server that did.
+namespace {
+class OutputCycles {
+public:
+    void count() noexcept { cycles_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
+
+private:
     std::atomic<std::uint64_t> cycles_{0};
 };
+}  // namespace
 
 // The separate monitor output: the newest captured frames from the monitor ring, or silence for a
 // cycle in which the capture thread holds the ring.
@@ -128,7 +134,10 @@ class AudioRecorder::MonitorCallback final : public AudioCallback {
 public:
     MonitorCallback(std::shared_ptr<MonitorRing> ring, float level) : ring_(std::move(ring)), level_(level) {}
 
+    OutputCycles cycles;
+
     void process(const AudioBlock& block) noexcept override {
+        cycles.count();
         const std::int64_t n = std::max<std::int64_t>(block.frames, 0);
         for (int c = 2; c < block.outputChannels; ++c) std::fill(block.output[c], block.output[c] + n, 0.0f);
         if (block.outputChannels < 1 || !block.output[0] || n == 0) return;
@@ -163,15 +172,20 @@ public:
         return *zero + static_cast<double>(first) / rate_.load(std::memory_order_relaxed);
     }
 
+    OutputCycles cycles;
+
     void process(const AudioBlock& block) noexcept override {
+        cycles.count();
         const std::int64_t n = std::max<std::int64_t>(block.frames, 0);
+        play(block, n);
         // Stamped by the stream's own frames, silence before the start included: where its frame 0
-        // lies is settled a second after it began, whenever the playback starts.
+        // lies is settled a second after it began, whenever the playback starts. Less the holes
+        // noted so far: the stamps tell where the playback's first frame was heard, which a hole
+        // after it (in that second too) does not move.
         if (std::isfinite(start_.load(std::memory_order_acquire)) && validTime(block.outputTime)) {
             const double position = static_cast<double>(handed_) / rate_.load(std::memory_order_relaxed);
-            stamps_.add(position, block.outputTime - position);
+            stamps_.add(position, block.outputTime - position - holes_);
         }
-        play(block, n);
         handed_ += n;
     }
 
@@ -215,9 +229,12 @@ private:
         if (!validTime(block.outputTime)) return false;
         const double rate = rate_.load(std::memory_order_relaxed);
         const double zero = block.outputTime - static_cast<double>(played_) / rate;
-        // While the output's times settle (its buffer filling, a sink waking) they are followed.
-        const bool settled = std::isfinite(heardZero_) && static_cast<double>(played_) >= kSettleSeconds * rate;
+        // While the stream's times settle (its buffer filling, a sink waking) they are followed:
+        // over the stream's first frames, not the playback's, which may start inside them or
+        // long after (a count-in's end).
+        const bool settled = std::isfinite(heardZero_) && static_cast<double>(handed_) >= kSettleSeconds * rate;
         const bool late = settled && zero - heardZero_ > kHeardLateSeconds;
+        if (late) holes_ += zero - heardZero_;
         heardZero_ = settled ? std::max(zero, heardZero_ - kDriftPerSecond * static_cast<double>(block.frames) / rate)
                              : zero;
         return late;
@@ -236,6 +253,7 @@ private:
     bool started_ = false;       // audio thread only
     std::int64_t played_ = 0;    // audio thread only: frames of the playback before this block's first
     double heardZero_ = NAN;     // audio thread only
+    double holes_ = 0.0;         // audio thread only: seconds of the holes noted so far
 
     static_assert(std::atomic<double>::is_always_lock_free);
 };
@@ -358,62 +376,66 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
             limit > std::numeric_limits<std::int64_t>::max() - extra ? limit : limit + extra);
         if (setup.monitorLevel) monitorRing_ = std::make_shared<MonitorRing>(MonitorRing::kDefaultCapacity);
         if (device.sampleRate < kLowestInputRate || device.sampleRate > kHighestInputRate) formatNotSupported();
-        try {
-            processor_ = std::make_unique<CaptureProcessor>(device.sampleRate, channels, gate_, buffer_, monitorRing_);
-        } catch (const PlatformError&) {
-            formatNotSupported();
-        }
-        const auto ringFrames = static_cast<std::int64_t>(std::ceil(device.sampleRate * kCaptureRingSeconds));
-        ring_ = std::make_shared<CaptureRing>(channels, std::max<std::int64_t>(ringFrames, 16384));
-
-        // Direct monitoring plays the input through the capture stream itself; it needs both
-        // devices to be the defaults.
-        const bool direct = setup.monitorLevel && inputUID.empty() && outputUID.empty();
+        // The capture never shares a stream with an output, and it keeps the device's safe buffer
+        // whether or not the performer hears the input: a short duplex stream at the ordinary
+        // priority on a busy desktop loses its input while its output goes on. The monitor is an
+        // output of its own at low latency, which may crackle; the take does not.
         const float level = setup.monitorLevel ? clampedLevel(*setup.monitorLevel) : 0.0f;
-
         AudioStreamRequest request;
         request.inputChannels = channels;
         request.inputDevice = device.id;
-        request.sampleRate = device.sampleRate;
-        request.outputChannels = direct ? 2 : 0;
-        request.lowLatency = setup.monitorLevel.has_value();
-        inputCallback_ = std::make_shared<InputCallback>(ring_, direct ? std::optional<float>(level) : std::nullopt);
+        request.outputChannels = 0;
+        request.lowLatency = false;
+        // The ring is made for the faster of the rates the input may open at.
+        const double fastest = std::max(device.sampleRate, static_cast<double>(kSampleRate));
+        const auto ringFrames = static_cast<std::int64_t>(std::ceil(fastest * kCaptureRingSeconds));
+        ring_ = std::make_shared<CaptureRing>(channels, std::max<std::int64_t>(ringFrames, 16384));
+        inputCallback_ = std::make_shared<InputCallback>(ring_);
         // The device latencies are in the timestamps the gate and the overdub start go by:
         // counting them again here would place the take early by their sum.
         latency_ = RecordingLatency::total(0.0, 0.0, setup.manualLatencyMilliseconds);
         captureStopFrame_ = setup.plan.captureEndFrame(RecordingLatency::frames(latency_, kSampleRate), kSampleRate)
                                 .value_or(std::numeric_limits<std::int64_t>::max());
-        startWorker();
         // The openings on this (the main) thread wait a second at most, all together.
         const auto deadline = std::chrono::steady_clock::now() + kMainThreadOpenLimit;
-        bool directRuns = direct;
-        try {
+        // At 48 kHz where the device takes it (a sound server's plugin device names another rate
+        // than the one its server runs at, and converts), else at the device's own rate.
+        auto openInput = [&](double rate) {
+            request.sampleRate = rate;
             captureStream_ = openStreamBy(backend_, request, inputCallback_, false, deadline);
-            captureStream_->start();
-        } catch (const SoundServerFault&) {
-            throw;
-        } catch (const PlatformError&) {
-            captureStream_.reset();
-            if (!direct) inputDoesNotStart();
-            // Once more without the output; the monitor then gets a stream of its own.
-            const Device again = inputDevice(inputUID);
-            if (again.sampleRate != device.sampleRate || again.channels != device.channels)
-                inputDoesNotStart();
-            inputCallback_ = std::make_shared<InputCallback>(ring_, std::nullopt);
-            request.outputChannels = 0;
+        };
+        try {
             try {
-                captureStream_ = openStreamBy(backend_, request, inputCallback_, false, deadline);
-                captureStream_->start();
+                openInput(kSampleRate);
             } catch (const SoundServerFault&) {
                 throw;
             } catch (const PlatformError&) {
                 captureStream_.reset();
-                inputDoesNotStart();
+                if (device.sampleRate == kSampleRate) throw;
+                openInput(device.sampleRate);
             }
-            directRuns = false;
+        } catch (const SoundServerFault&) {
+            throw;
+        } catch (const PlatformError&) {
+            captureStream_.reset();
+            inputDoesNotStart();
+        }
+        inputRate_ = request.sampleRate;
+        try {
+            processor_ = std::make_unique<CaptureProcessor>(inputRate_, channels, gate_, buffer_, monitorRing_);
+        } catch (const PlatformError&) {
+            formatNotSupported();
+        }
+        startWorker();
+        try {
+            captureStream_->start();
+        } catch (const SoundServerFault&) {
+            throw;
+        } catch (const PlatformError&) {
+            inputDoesNotStart();
         }
 
-        if (setup.monitorLevel && !directRuns) {
+        if (setup.monitorLevel) {
             monitorCallback_ = std::make_shared<MonitorCallback>(monitorRing_, level);
             try {
                 monitorStream_ = openOutput(outputUID, monitorCallback_, true, deadline);
@@ -426,8 +448,8 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
             try {
                 overdubCallback_ = std::make_shared<OverdubCallback>(*setup.playback);
                 // The take is placed by the devices' times, so the project plays with the buffer a
-                // busy desktop survives; only the performer who hears the input needs it short.
-                overdubStream_ = openOutput(outputUID, overdubCallback_, setup.monitorLevel.has_value(), deadline);
+                // busy desktop survives, monitored or not.
+                overdubStream_ = openOutput(outputUID, overdubCallback_, false, deadline);
                 // An output heard long after it is handed its frames needs that much more lead.
                 const double latency = overdubStream_->outputLatency();
                 double lead = std::max(kOverdubLeadSeconds, std::isfinite(latency) ? latency + kOverdubMarginSeconds : 0.0);
@@ -450,7 +472,7 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
         }
 
         origin_ = setup.plan.origin;
-        monitoring_ = directRuns || monitorStream_ != nullptr;
+        monitoring_ = monitorStream_ != nullptr;
         active_ = true;
     } catch (const SoundServerFault&) {
         teardown(std::chrono::steady_clock::now());  // a server that does not answer is not waited for
@@ -471,6 +493,9 @@ AudioRecorder::Progress AudioRecorder::tick() {
     p.rightLevel = peaks.right;
     p.reachedEnd = captured >= takeEnd();
     p.cycles = cycles();
+    p.inputFrames = inputCallback_ ? inputCallback_->frames() : 0;
+    p.outputCycles = (monitorCallback_ ? monitorCallback_->cycles.cycles() : 0) +
+                     (overdubCallback_ ? overdubCallback_->cycles.cycles() : 0);
     return p;
 }
 

@@ -43,7 +43,7 @@ struct RecordingSetup {
 // the input, and measures the latency to compensate. Used from the main thread only.
 //
 // Threads: the input device's real-time callback only copies each buffer and its capture time
-// into a preallocated ring (and, when monitoring directly, copies the input to the output); a
+// into a preallocated ring; a
 // capture thread runs the per-buffer step (gate, conversion, monitor ring, recording buffer); a
 // separate monitor output only tries the monitor ring's lock.
 class AudioRecorder {
@@ -108,6 +108,8 @@ public:
         float rightLevel = 0.0f;
         bool reachedEnd = false;  // the buffer is full or the punch-out frame is reached
         std::uint64_t cycles = 0;  // see cycles()
+        std::uint64_t inputFrames = 0;   // frames the input delivered so far
+        std::uint64_t outputCycles = 0;  // cycles of the monitor and overdub outputs so far
     };
     // The input device's callback cycles so far (one that stopped calling leaves it standing).
     std::uint64_t cycles() const;

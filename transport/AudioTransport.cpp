@@ -6,6 +6,7 @@
 #include "model/Defaults.h"
 #include "model/Localization.h"
 #include "model/StudioError.h"
+#include "model/Track.h"
 #include "model/VectorOps.h"
 #include "transport/AudioBackend.h"
 #include "transport/AudioDevices.h"
@@ -128,6 +129,9 @@ void AudioTransport::record(const RecordingSetup& setup, const std::function<boo
     leftLevel_ = rightLevel_ = 0.0f;
     recording_ = true;
     watch(recorder_->cycles());
+    inputFrames_ = outputCyclesThen_ = 0;
+    inputSince_ = recordingStarted_ = scheduler_.now();
+    recordingElapsed_ = 0.0;
     try {
         timer_ = scheduler_.repeat(kTickSeconds, [this] { tick(); });
     } catch (...) {
@@ -142,10 +146,11 @@ void AudioTransport::record(const RecordingSetup& setup, const std::function<boo
     notify();
 }
 
-void AudioTransport::stopRecording() { endRecording(false); }
+void AudioTransport::stopRecording() { endRecording(RecordingEnd::asked); }
 
-void AudioTransport::endRecording(bool serverLost) {
+void AudioTransport::endRecording(RecordingEnd end) {
     if (!recording_) return;
+    const bool serverLost = end == RecordingEnd::serverLost;
     std::optional<RecordedTake> take;
     std::exception_ptr error;
     // A device that no longer calls is hardly waited for.
@@ -153,6 +158,12 @@ void AudioTransport::endRecording(bool serverLost) {
     try {
         take = recorder_->stop(deadline);
         take->serverLost = serverLost;
+        take->inputStopped = end == RecordingEnd::inputStopped;
+    } catch (const StudioError&) {
+        // Input that came and stopped before the take's first frame is no silent microphone.
+        error = end == RecordingEnd::inputStopped
+                    ? std::make_exception_ptr(StudioError(L("Вход перестал передавать звук через {0}.", timeLabel(recordingElapsed_))))
+                    : std::current_exception();
     } catch (...) {
         error = std::current_exception();
     }
@@ -181,8 +192,23 @@ void AudioTransport::tickRecording() {
     rightLevel_ = progress.rightLevel;
     if (progress.reachedEnd)
         stopRecording();
+    else if (inputStopped(progress))
+        endRecording(RecordingEnd::inputStopped);
     else if (silent(progress.cycles))
-        endRecording(true);
+        endRecording(RecordingEnd::serverLost);
+}
+
+bool AudioTransport::inputStopped(const AudioRecorder::Progress& progress) {
+    const double now = scheduler_.now();
+    if (progress.inputFrames != inputFrames_) {
+        inputFrames_ = progress.inputFrames;
+        outputCyclesThen_ = progress.outputCycles;
+        inputSince_ = now;
+        recordingElapsed_ = now - recordingStarted_;
+        return false;
+    }
+    // An input that never delivered is the watch's (kSilentSeconds) or the user's to end.
+    return inputFrames_ > 0 && progress.outputCycles != outputCyclesThen_ && now - inputSince_ >= kInputStoppedSeconds;
 }
 
 void AudioTransport::stop() {

@@ -12,18 +12,17 @@
 #include "model/BeatGrid.h"
 #include "model/Uuid.h"
 #include "transport/AudioBackend.h"
+#include "transport/AudioRecorder.h"
 #include "transport/LiveLoudnessMeter.h"
 #include "transport/RecordedTake.h"
 
 namespace tessoral {
 
-class AudioRecorder;
 class AudioStream;
 class Defaults;
 class PlaybackVoice;
 class RepeatingTimer;
 class Scheduler;
-struct RecordingSetup;
 
 // Playback that the sound server ended by no longer calling; the transport's position is where it
 // was last heard.
@@ -60,6 +59,10 @@ public:
     // lost with its sound server. A working server on a busy machine can fall silent for several
     // seconds (6 s seen beside a full test run) and then go on: that must not end playback or a take.
     static constexpr double kSilentSeconds = 8.0;
+    // An input that has delivered frames and then none for this long while an output of the
+    // recording (the monitor, the overdub) goes on has stopped by itself (a sound server that
+    // corked or killed the capture): the take ends there and keeps what came before.
+    static constexpr double kInputStoppedSeconds = 2.0;
 
     // The backend, scheduler and settings must outlive the transport.
     AudioTransport(AudioBackend& backend, Scheduler& scheduler, const Defaults& defaults);
@@ -139,7 +142,10 @@ private:
     // watch() or since the count last moved.
     bool silent(std::uint64_t cycles);
     void watch(std::uint64_t cycles);
-    void endRecording(bool serverLost);
+    enum class RecordingEnd { asked, serverLost, inputStopped };
+    void endRecording(RecordingEnd end);
+    // Whether the input stood still for kInputStoppedSeconds while an output went on.
+    bool inputStopped(const AudioRecorder::Progress& progress);
     void resetMeters();
     void feedMeters(std::int64_t frame);
     void meterRange(std::int64_t from, std::int64_t to);
@@ -170,6 +176,12 @@ private:
     // The watched stream's last cycle count and the clock when it changed.
     std::uint64_t watchedCycles_ = 0;
     double quietSince_ = 0.0;  // on the scheduler's clock
+    // The input's frames and the outputs' cycles when the input last delivered, and the clock then.
+    std::uint64_t inputFrames_ = 0;
+    std::uint64_t outputCyclesThen_ = 0;
+    double inputSince_ = 0.0;
+    double recordingStarted_ = 0.0;  // on the scheduler's clock
+    double recordingElapsed_ = 0.0;  // from the start to the input's last delivery
     // The voice outlives the stream that calls it: declared first, destroyed last; shared with
     // the thread that stops the stream.
     std::shared_ptr<PlaybackVoice> voice_;

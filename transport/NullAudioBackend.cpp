@@ -308,7 +308,7 @@ void NullAudioBackend::pump(std::int64_t frames, float* left, float* right) {
             // Outputs first, so what they play this block is there for an input that hears it.
             for (const bool inputs : {false, true})
                 for (NullAudioStream* s : streams_)
-                    if (s->running() && s->hasInput() == inputs)
+                    if (s->running() && s->hasInput() == inputs && !(inputs && inputsCorked_))
                         s->cycle(n, now, position, left ? left + done : nullptr, right ? right + done : nullptr,
                                  inputGapNext_, outputGapNext_, outputsLater_);
             inputGapNext_ = outputGapNext_ = false;
@@ -346,6 +346,11 @@ void NullAudioBackend::readHeard(std::int64_t from, std::int64_t frames, float* 
         left[i] = kept ? heardLeft_[at] : 0.0f;
         if (right) right[i] = kept ? heardRight_[at] : 0.0f;
     }
+}
+
+void NullAudioBackend::corkInputs(bool corked) {
+    std::lock_guard lock(mutex_);
+    inputsCorked_ = corked;
 }
 
 void NullAudioBackend::setInput(std::shared_ptr<NullInputScript> script) {

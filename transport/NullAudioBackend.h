@@ -82,6 +82,9 @@ public:
     // Manual mode: from the next pumped block on, every output stream stamps its blocks this much
     // later (seconds, added up), as a device that played silence in their place and reported nothing.
     void stampOutputsLater(double seconds);
+    // Manual mode: while set, streams with input are not called, and outputs go on, as a capture
+    // that a sound server corked.
+    void corkInputs(bool corked);
     // The next openStream() with output channels throws a PlatformError with this detail (once).
     void failNextOutputOpen(std::string detail);
     // Every openStream() whose request `refused` holds for throws a PlatformError, as a device
@@ -129,6 +132,7 @@ private:
     bool inputGapNext_ = false;
     bool outputGapNext_ = false;
     double outputsLater_ = 0.0;
+    bool inputsCorked_ = false;
     std::mutex holdMutex_;
     std::condition_variable released_;
     bool stopsHeld_ = false;  // under holdMutex_

@@ -17,6 +17,8 @@ struct RecordedTake {
     bool deviceGaps = false;
     // The input stopped delivering (its sound server stopped or went away): the take ends there.
     bool serverLost = false;
+    // The input stopped delivering while the recording's outputs went on: the take ends there.
+    bool inputStopped = false;
 };
 
 }  // namespace tessoral

@@ -129,6 +129,19 @@ TEST_F(StoreRecording, ShortSelectionRecordsPlainAtTheCursorOnANewRow) {
     EXPECT_EQ(store->status(), "Запись добавлена: 00:00.500 · звуковой сервер перестал отвечать: запись остановлена, "
                                "в дубле первые 00:00.500");
     for (int i = 0; i < 5000 && fx.backend.openStreams() > 0; ++i) std::this_thread::sleep_for(1ms);  // one left to stop
+    // An input that stops while the monitor plays on is said in those words, in both languages.
+    prefs(RecordingPreferences::kMonitorKey, true);
+    for (const bool inEnglish : {false, true}) {
+        english(inEnglish);
+        store->record();
+        capture(24000);
+        fx.backend.corkInputs(true);
+        for (int i = 0; i < 25; ++i) fx.backend.pump(4800), fx.scheduler.advanceBy(0.1);
+        fx.backend.corkInputs(false);
+        EXPECT_EQ(store->status(), inEnglish ? "Recording added: 00:00.500 · the input stopped after 00:00.500: the take keeps what came before"
+                                             : "Запись добавлена: 00:00.500 · вход перестал передавать звук через 00:00.500: дубль сохранён до этого места");
+    }
+    english(false);
 }
 
 TEST_F(StoreRecording, PreRollBeforeZeroStillKeepsTheTakeFromTheSelection) {
@@ -349,10 +362,14 @@ TEST_F(StoreRecording, CountInStepsOncePerSecondBeforeTheCapture) {
         EXPECT_EQ(store->status(), "Запись через 1…");
         EXPECT_TRUE(store->busy());
         if (!cancel) break;
+        // Pressed in the count's last half-second, once the capture keeps input: no clip, no step.
+        capture(33600);
         store->record();
         EXPECT_FALSE(store->transport().recording());
         EXPECT_EQ(store->status(), "Запись отменена");
         EXPECT_FALSE(store->busy() || store->error());
+        EXPECT_EQ(store->session().tracks.size(), 1u);
+        EXPECT_TRUE(store->undoNames().empty());
         prefs(RecordingPreferences::kCountdownKey, 1LL);
         store->record();
         fx.tasks.runAll();

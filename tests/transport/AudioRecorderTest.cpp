@@ -46,6 +46,10 @@ struct Rig {
             {kSpeakers, "ALSA/Speakers", "Speakers", 0, 2, 48000.0},
             {kStereoMic, "ALSA/Stereo", "Stereo", 2, 0, 48000.0},
         });
+        // The mono microphone runs at its own rate only.
+        backend.refuseStreams([](const AudioStreamRequest& r) {
+            return r.inputChannels > 0 && r.inputDevice.value_or(kMonoMic) == kMonoMic && r.sampleRate != 44100.0;
+        });
     }
     ~Rig() { recorder.waitUntilIdle(2s); }
 
@@ -108,6 +112,14 @@ TEST(AudioRecorder, MonoAt44100BecomesTwoEqualChannelsAt48000) {
     for (std::int64_t i = 4800; i < 91200; ++i)
         worst = std::max(worst, std::fabs(static_cast<double>(audio.left[i]) - reference[static_cast<std::size_t>(i)]));
     EXPECT_LT(worst, 1e-3);
+    // A device that takes 48 kHz (a sound server's, which converts) is opened at that rate.
+    Rig any;
+    any.backend.refuseStreams(nullptr);
+    any.input({sine(1000.0, 48000.0, 9600)});
+    any.recorder.start(plainSetup());
+    EXPECT_EQ(any.backend.lastRequest()->sampleRate, 48000.0);
+    any.run(9600);
+    EXPECT_EQ(any.recorder.stop().audio.left, sine(1000.0, 48000.0, 9600));
 }
 
 TEST(AudioRecorder, StereoInputKeepsItsChannelsAndTheTickReportsProgress) {
@@ -369,66 +381,73 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
             EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);
         }
     }
+    // A 50-ms hole 0.2 s into a project heard from a count-in's end 0.6 s on, where the stream's
+    // times have settled: noted, and the take starts where the project's first frame was heard.
+    const auto numbers = frameNumbers(96000);
+    rig.input({numbers, frameNumbers(96000, -1.0f)});
+    setup.heardAt = std::chrono::steady_clock::now() + 600ms;
+    rig.recorder.start(setup);
+    std::vector<float> out(96000, 0.0f), outRight(96000, 0.0f);
+    rig.run(38400, out.data(), outRight.data());
+    rig.backend.stampOutputsLater(0.05);
+    rig.run(57600, out.data() + 38400, outRight.data() + 38400);
+    rig.backend.stampOutputsLater(-0.05);
+    const RecordedTake holed = rig.recorder.stop();
+    const auto first = std::find(out.begin(), out.end(), 1.0f) - out.begin();
+    ASSERT_LT(first, 38400 - 4800);
+    EXPECT_TRUE(holed.deviceGaps);
+    EXPECT_EQ(holed.audio.left[0], numbers[static_cast<std::size_t>(first)]);
 }
 
-TEST(AudioRecorder, DirectMonitoringPlaysTheInputAtTheMonitorLevel) {
-    Rig rig;  // both device settings empty: the capture stream itself monitors
-    const auto x = sine(440.0, 44100.0, 8192, 0.8);
-    rig.input({x});
-    RecordingSetup setup = plainSetup();
-    setup.monitorLevel = 0.5f;
-    rig.recorder.start(setup);
-    EXPECT_TRUE(rig.recorder.monitoring());
-    EXPECT_EQ(rig.backend.openStreams(), 1);
-    EXPECT_EQ(rig.backend.lastRequest()->outputChannels, 2);
-    std::vector<float> left(8192, 0.0f), right(8192, 0.0f);
-    rig.run(8192, left.data(), right.data());
-    for (int i = 0; i < 8192; i += 101) {
-        ASSERT_FLOAT_EQ(left[i], 0.5f * x[i]) << i;
-        ASSERT_FLOAT_EQ(right[i], 0.5f * x[i]) << i;
+TEST(AudioRecorder, MonitorIsAnOutputOfItsOwnAndPlaysTheCapturedFramesInOrder) {
+    // On the chosen output and on the default one alike, the capture never shares its stream:
+    // it keeps the safe buffer, and the monitor alone asks for the low latency.
+    for (const auto& [output, level] : {std::pair<std::string, float>{"ALSA/Speakers", 0.5f}, {"", 1.7f}}) {
+        Rig rig;
+        rig.chooseInput("ALSA/Stereo");
+        rig.chooseOutput(output);
+        std::vector<AudioStreamRequest> opened;
+        rig.backend.refuseStreams([&](const AudioStreamRequest& r) { return opened.push_back(r), false; });
+        RecordingSetup setup = plainSetup();
+        setup.monitorLevel = level;
+        setup.playback = AudioData::silence(100);
+        rig.recorder.start(setup);
+        ASSERT_EQ(opened.size(), 3u);
+        EXPECT_EQ(opened[0].inputChannels, 2);
+        EXPECT_EQ(opened[0].outputChannels, 0) << "the capture is a stream of its own";
+        EXPECT_FALSE(opened[0].lowLatency) << "the capture keeps the safe buffer";
+        EXPECT_EQ(opened[1].inputChannels, 0);
+        EXPECT_TRUE(opened[1].lowLatency) << "the monitor is short";
+        EXPECT_EQ(opened[1].outputDevice, output.empty() ? std::nullopt : std::optional<std::uint32_t>(kSpeakers));
+        EXPECT_FALSE(opened[2].lowLatency) << "the overdub keeps the safe buffer";
+        EXPECT_THROW(rig.recorder.stop(), StudioError);
+        setup.playback.reset();
+        rig.input({frameNumbers(20000), frameNumbers(20000, -1.0f)});
+        rig.recorder.start(setup);
+        EXPECT_TRUE(rig.recorder.monitoring());
+        EXPECT_EQ(rig.backend.openStreams(), 2);
+        // The capture thread runs beside the device cycles, so which cycle hears a frame varies;
+        // what is heard is always the captured frames in order at the level (at most 1), ending
+        // with the last.
+        std::vector<float> left(30000, 0.0f), right(30000, 0.0f);
+        rig.run(20000, left.data(), right.data());
+        rig.backend.setInput(nullptr);
+        rig.backend.pump(10000, left.data() + 20000, right.data() + 20000);
+        const auto numbers = frameNumbers(20000);
+        std::int64_t heard = 0;
+        float last = 0.0f;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (left[i] == 0.0f) continue;
+            ASSERT_GT(left[i], last) << i;
+            ASSERT_EQ(right[i], -left[i]) << i;
+            last = left[i];
+            ++heard;
+        }
+        EXPECT_GT(heard, 0);
+        EXPECT_EQ(last, std::min(level, 1.0f) * numbers[19999]);
+        rig.recorder.waitUntilIdle(5s);
+        EXPECT_EQ(rig.recorder.stop().audio.frames(), 20000 + 10000);
     }
-    rig.recorder.stop();
-
-    // A level above 1 counts as 1.
-    Rig loud;
-    loud.input({x});
-    setup.monitorLevel = 1.7f;
-    loud.recorder.start(setup);
-    loud.run(8192, left.data(), right.data());  // adds onto the previous output
-    EXPECT_FLOAT_EQ(left[300], 1.5f * x[300]);
-}
-
-TEST(AudioRecorder, SeparateMonitorPlaysTheCapturedFramesInOrder) {
-    Rig rig;
-    rig.chooseInput("ALSA/Stereo");
-    rig.chooseOutput("ALSA/Speakers");
-    rig.input({frameNumbers(20000), frameNumbers(20000, -1.0f)});
-    RecordingSetup setup = plainSetup();
-    setup.monitorLevel = 0.5f;
-    rig.recorder.start(setup);
-    EXPECT_TRUE(rig.recorder.monitoring());
-    EXPECT_EQ(rig.backend.openStreams(), 2);
-    EXPECT_EQ(rig.backend.lastRequest()->outputDevice, kSpeakers);
-    // The capture thread runs beside the device cycles, so which cycle hears a frame varies;
-    // what is heard is always the captured frames in order at half level, ending with the last.
-    std::vector<float> left(30000, 0.0f), right(30000, 0.0f);
-    rig.run(20000, left.data(), right.data());
-    rig.backend.setInput(nullptr);
-    rig.backend.pump(10000, left.data() + 20000, right.data() + 20000);
-    const auto numbers = frameNumbers(20000);
-    std::int64_t heard = 0;
-    float last = 0.0f;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (left[i] == 0.0f) continue;
-        ASSERT_GT(left[i], last) << i;
-        ASSERT_EQ(right[i], -left[i]) << i;
-        last = left[i];
-        ++heard;
-    }
-    EXPECT_GT(heard, 0);
-    EXPECT_EQ(last, 0.5f * numbers[19999]);
-    rig.recorder.waitUntilIdle(5s);
-    EXPECT_EQ(rig.recorder.stop().audio.frames(), 20000 + 10000);
 }
 
 TEST(AudioRecorder, FailureTable) {
@@ -462,24 +481,18 @@ TEST(AudioRecorder, FailureTable) {
         EXPECT_EQ(startFailure(rig, plainSetup()), "Формат микрофона не поддерживается.") << rate;
     }
     const std::string doesNotStart = "Микрофон недоступен. Проверьте устройство ввода в настройках звука Linux.";
-    {
+    for (const bool monitored : {false, true}) {
+        // At no rate, monitored or not (no second try as some other stream).
         Rig rig;
-        rig.backend.failNextOpen("busy");
-        EXPECT_EQ(startFailure(rig, plainSetup()), doesNotStart);
-    }
-    {
-        Rig rig;
-        rig.backend.failNextStart("busy");
-        EXPECT_EQ(startFailure(rig, plainSetup()), doesNotStart);
-    }
-    {
-        // Direct monitoring retries once without it; the retry fails too.
-        Rig rig;
+        rig.backend.refuseStreams([](const AudioStreamRequest& r) { return r.inputChannels > 0; });
         RecordingSetup setup = plainSetup();
-        setup.monitorLevel = 0.8f;
-        rig.backend.failNextOpen("busy");
+        if (monitored) setup.monitorLevel = 0.8f;
+        EXPECT_EQ(startFailure(rig, setup), doesNotStart) << monitored;
+    }
+    {
+        Rig rig;
         rig.backend.failNextStart("busy");
-        EXPECT_EQ(startFailure(rig, setup), doesNotStart);
+        EXPECT_EQ(startFailure(rig, plainSetup()), doesNotStart);
     }
     {
         Rig rig;
@@ -495,6 +508,7 @@ TEST(AudioRecorder, FailureTable) {
         // waits no longer), the probe before a count-in after ten, and both say so; the openings
         // left behind close their streams.
         Rig rig;
+        rig.chooseInput("ALSA/Stereo");
         rig.backend.hold(true);
         const auto pressed = std::chrono::steady_clock::now();
         EXPECT_EQ(startFailure(rig, plainSetup()), "Звуковой сервер не отвечает. Проверьте, что он запущен, и попробуйте ещё раз.");
@@ -521,24 +535,6 @@ TEST(AudioRecorder, FailureTable) {
         EXPECT_THROW(rig.recorder.stop(), StudioError);
         EXPECT_EQ(rig.backend.openStreams(), 0);
     }
-}
-
-TEST(AudioRecorder, DirectMonitoringFallsBackToASeparateMonitor) {
-    Rig rig;
-    rig.input({std::vector<float>(4096, 0.5f)});
-    RecordingSetup setup = plainSetup();
-    setup.monitorLevel = 1.0f;
-    rig.backend.failNextOpen("duplex refused");
-    rig.recorder.start(setup);
-    EXPECT_TRUE(rig.recorder.monitoring());
-    EXPECT_EQ(rig.backend.openStreams(), 2);  // capture without output, and the monitor
-    std::vector<float> left(8192, 0.0f), right(8192, 0.0f);
-    rig.run(4096, left.data(), right.data());
-    rig.backend.pump(4096, left.data() + 4096, right.data() + 4096);
-    // The step from silence to 0.5 rings a little after the conversion to 48 kHz.
-    EXPECT_NEAR(*std::max_element(left.begin(), left.end()), 0.5f, 0.05f);
-    EXPECT_NEAR(*std::max_element(right.begin(), right.end()), 0.5f, 0.05f);
-    EXPECT_GT(rig.recorder.stop().audio.frames(), 4000);
 }
 
 TEST(AudioRecorder, MonitorFailureLeavesTheRecordingWithoutMonitoring) {

@@ -110,6 +110,17 @@ TEST(AudioTransport, NaturalEndWaitsUntilTheDeviceHasPlayedTheTail) {
     EXPECT_EQ(left[2047], audio.left[2047 - 1200]);
     for (std::size_t i = 2048; i < 4096; ++i) ASSERT_EQ(left[i], 0.0f) << i;
     EXPECT_EQ(rig.finished.size(), 1u);
+
+    // Times that run ahead of what the device was handed (a stall it stamps through) never put
+    // the playhead past the frames handed.
+    rig.transport.play(audio, 0.0, false, std::nullopt);
+    rig.backend.pump(2048);
+    rig.backend.stampOutputsLater(-0.05);
+    rig.backend.pump(512);
+    rig.scheduler.advance();
+    EXPECT_LE(rig.transport.position(), 2560.0 / 48000.0);
+    rig.backend.stampOutputsLater(0.05);
+    rig.transport.stop();
 }
 
 TEST(AudioTransport, AStopWaitsForNoDeviceButTheTransportsEndDoes) {
@@ -291,6 +302,35 @@ TEST(AudioTransport, ATakeOutlastsTheWatchWhileItsDeviceCallsAndEndsWithANoteWhe
     ASSERT_EQ(takes.size(), 2u);
     EXPECT_EQ(takes[1].audio.frames(), 20 * 4800);
     EXPECT_TRUE(takes[1].serverLost);
+    EXPECT_FALSE(takes[1].inputStopped);
+    // An input the server corks while the monitor goes on has stopped: said after
+    // kInputStoppedSeconds, with the 2 s it delivered kept; one corked from the start is no
+    // stopped input (the watch or the user ends it, with nothing captured).
+    std::vector<std::string> failures;
+    rig.transport.failed = [&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const StudioError& error) {
+            failures.push_back(error.message());
+        }
+    };
+    setup.monitorLevel = 1.0f;
+    for (const int delivered : {20, 0}) {
+        rig.transport.record(setup);
+        ASSERT_TRUE(rig.transport.monitoring());
+        capture(delivered);
+        rig.backend.corkInputs(true);
+        capture(static_cast<int>(AudioTransport::kInputStoppedSeconds * 10) - 1);
+        EXPECT_TRUE(rig.transport.recording()) << delivered;
+        capture(2);
+        EXPECT_EQ(rig.transport.recording(), delivered == 0) << delivered;
+        rig.transport.stopRecording();
+        rig.backend.corkInputs(false);
+    }
+    ASSERT_EQ(takes.size(), 3u);
+    EXPECT_EQ(takes[2].audio.frames(), 20 * 4800);
+    EXPECT_TRUE(takes[2].inputStopped && !takes[2].serverLost);
+    EXPECT_EQ(failures, std::vector<std::string>{"Запись не содержит звука. Проверьте выбранный микрофон."});
 }
 
 TEST(AudioTransport, PlaysOnTheStoredOutputDeviceOrTheDefault) {
