@@ -4,7 +4,9 @@
 // pulseaudio or ALSA's pulse plugin must not pass these tests unrun.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <portaudio.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -37,6 +39,14 @@
 #include "transport/AudioTransport.h"
 #include "transport/ManualScheduler.h"
 #include "transport/PortAudioBackend.h"
+
+// Each time the library is asked to stop a stream by playing out what its device queues.
+static std::atomic<int> playedOutStops{0};
+extern "C" PaError Pa_StopStream(PaStream* stream) {
+    ++playedOutStops;
+    static const auto library = reinterpret_cast<PaError (*)(PaStream*)>(dlsym(RTLD_NEXT, "Pa_StopStream"));
+    return library(stream);
+}
 
 namespace tessoral {
 namespace {
@@ -395,6 +405,8 @@ TEST(PulseNullSink, PlaybackPlaysToTheLastFrame) {
     transport.stop();
     std::this_thread::sleep_for(500ms);
     EXPECT_LT(capture.release() - stopped, 0.08);
+    // However little this library's ALSA layer plays out, a stop never asks for it.
+    EXPECT_EQ(playedOutStops.load(), 0);
     recorder->stop();
 
     // The frame each heard play of the ramp ends with. A play that the device ran dry in the middle
