@@ -676,7 +676,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         for (const auto& c : crafted) {
             std::string tail;
             for (std::size_t n = 0; n < kCraftedTail; n += c.unit.size()) tail += c.unit;
-            rows.push_back({edited(c.from, [&](std::string& b) { b += tail + c.after; }), {}, ""});
+            rows.push_back({edited(c.from, [&](std::string& b) { b += tail + c.after; }), c.from.extension() == ".mp3" ? c.from : fs::path(), ""});
             std::tie(rows.back().reads, rows.back().extra) = std::pair{c.reads, c.extra};
         }
         // ADTS frames of 9 bytes whose checksums fail: the tail once 65536 of them have failed.
@@ -741,7 +741,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // that fail their checksums: refused, never the second part dropped.
         const std::string footer = "APETAGEX" + le32(2000) + le32(20000) + le32(0) + le32(0) + std::string(8, '\0');
         rows.push_back({edited(mp3(), [&](std::string& b) { b += footer; }), mp3(), ""});
-        rows.push_back({edited(mp3(), [&](std::string& b) { for (int i = 0; i < (4 << 20) / 32; ++i) b += footer.substr(0, 12) + le32(1 << 20) + footer.substr(16); }), {}, ""});
+        rows.push_back({edited(mp3(), [&](std::string& b) { for (int i = 0; i < (4 << 20) / 32; ++i) b += footer.substr(0, 12) + le32(1 << 20) + footer.substr(16); }), mp3(), ""});
         const fs::path aac = sine("-c:a aac", "s.aac");
         for (const auto& [from, sync, nth] : {std::tuple{mp3(), "\xFF\xFB", 1}, {mp3(), "\xFF\xFB", 2}, {aac, "", 30}, {ac3(), "\x0B\x77", 30}})
             rows.push_back({edited(from, [&](std::string& b) {
@@ -825,13 +825,12 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(sine("-c:a flac -fflags +bitexact", "s.mka"), segment), {}, ""});
     }
     if (group == "cut_short") {
-        // The ffmpeg program decodes an MP3 followed by 1 MB of zeros as it does these (random bytes: in 30 s).
-        const fs::path zeroed = writeBytes("zeroed.mp3", bytesOf(mp3()) + std::string(1 << 20, '\0'));
-        rows.push_back({edited(mp3(), [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 18, 9).data()), 1 << 20); }), zeroed, ""});
+        // The MP3's info frame states its length, which cuts its end padding however many bytes follow.
+        rows.push_back({edited(mp3(), [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 18, 9).data()), 1 << 20); }), mp3(), ""});
         const fs::path aac = sine("-c:a aac", "s.aac");  // 4 MB after it: its decoder's own codes are no errno
         rows.push_back({edited(aac, [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 20, 13).data()), 4 << 20); }), aac, ""});
         // 16 MB of it (a recorder's preallocated file left uncut), and ADTS headers with random bodies.
-        for (const auto& [from, oracle] : {std::pair{mp3(), zeroed}, {aac, aac}, {ac3(), ac3()}})
+        for (const auto& [from, oracle] : {std::pair{mp3(), mp3()}, {aac, aac}, {ac3(), ac3()}})
             rows.push_back({edited(from, [&](std::string& b) { for (int i = 0; i < 16; ++i) b += megabyte; }), oracle, ""});
         rows.push_back({edited(aac, [&](std::string& b) {
                             for (std::size_t i = 0, n = 100; i < (16 << 20); i += n, n = 100 + i % 601)
@@ -842,7 +841,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         const auto frames = [&](int n, std::size_t at = 0) { for (; n > 0; --n) at += std::size_t(six[at + 3] & 3) << 11 | std::size_t(std::uint8_t(six[at + 4])) << 3 | std::uint8_t(six[at + 5]) >> 5; return six.substr(0, at); };
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(3) + std::string(reinterpret_cast<const char*>(whiteNoise(1 << 12, 13).data()), 1 << 14); }), aac, ""});
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(12); }), {}, "Поддерживаются моно и стерео. Сначала сведите многоканальный файл."});
-        rows.push_back({edited(mp3(), [](std::string&) {}), zeroed, ""});
+        rows.push_back({edited(mp3(), [](std::string&) {}), mp3(), ""});
         fs::resize_file(rows.back().file, fs::file_size(rows.back().file) + (std::uintmax_t{4} << 30));  // a hole: 1 MB of it is seen
     }
     if (group == "cut_flac") {
