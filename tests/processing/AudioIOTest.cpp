@@ -777,6 +777,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     if (group == "joined") {
         rows.push_back({joined(sine("-c:a libopus -fflags +bitexact", "a.opus"), sineFile(48000, 1, 70000, "-c:a libopus -fflags +bitexact", "b.opus")), {}, ""});
         rows.push_back({joined(mp3(), sineFile(48000, 2, 50000, "-c:a libmp3lame", "b.mp3")), {}, "", false, {}, 4800});
+        // A second part of less than 8192 frames: the first one's stated length cuts no more than its padding.
+        rows.push_back({joined(mp3(), sineFile(48000, 2, 4000, "-c:a libmp3lame", "tiny.mp3")), {}, "", false, {}, 4800});
         // The Vorbis stream starts 0.1 s into the one it was cut from, as its granules and skeleton say.
         const std::string fishead = "fishead" + std::string(1, '\0') + le32(3) + le64(0) + le64(1000) + le64(0) + le64(1000) + std::string(20, '\0');
         rows.push_back({edited(sine("-c:a libvorbis", "s.ogg"), [&](std::string& b) {
@@ -936,6 +938,25 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // Opus chopped with its skeleton, then a whole Opus or itself.
         EXPECT_EQ(std::system(("oggz-chop -s 0.5 -e 1.5 -o '" + (dir_ / "chopped.opus").string() + "' '" + pages.string() + "'").c_str()), 0);
         for (const fs::path& then : {pages, dir_ / "chopped.opus"}) rows.push_back({joined(dir_ / "chopped.opus", then), dir_ / "chopped.opus", "", false, then});
+        // After a whole Opus: one cut out of a longer one (its sound pages 0.2 to 0.8 s dropped,
+        // no skeleton), and a whole one given a skeleton.
+        const fs::path cut = edited(sine("-c:a libopus -page_duration 200000", "cut.opus"), [](std::string& b) {
+            std::vector<std::size_t> at{0};
+            while (at.back() < b.size()) {
+                std::size_t k = 27 + std::uint8_t(b[at.back() + 26]);
+                for (std::size_t j = 0; j < std::uint8_t(b[at.back() + 26]); ++j) k += std::uint8_t(b[at.back() + 27 + j]);
+                at.push_back(at.back() + k);
+            }
+            b.erase(at[2], at[5] - at[2]);
+        });
+        const fs::path skeleton = edited(sine("-c:a libopus", "s.opus"), [&](std::string& b) {
+            const std::string fishead = "fishead" + std::string(1, '\0') + le32(3) + le64(0) + le64(1000) + le64(0) + le64(1000) + std::string(20, '\0');
+            const std::string fisbone = "fisbone" + std::string(1, '\0') + le32(44) + b.substr(14, 4) + le32(2) + le64(48000) + le64(1) + le64(0) +
+                                        le32(2) + le32(0) + "Content-Type: audio/opus\r\n";
+            const std::size_t first = 27 + std::size_t(std::uint8_t(b[26])) + std::size_t(std::uint8_t(b[27]));
+            b = oggPage(7, 2, 0, fishead) + b.substr(0, first) + oggPage(7, 0, 1, fisbone) + oggPage(7, 4, 2, "") + b.substr(first);
+        });
+        for (const fs::path& then : {cut, skeleton}) rows.push_back({joined(pages, then), pages, "", false, then});
     }
     if (group == "ogg_pages") {
         // Capture patterns every 32 bytes, each claiming a 65 KB page, with the stream's serial or
