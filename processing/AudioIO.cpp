@@ -763,6 +763,43 @@ std::int64_t statedFrameBytes(AVCodecID id, const std::uint8_t* b, std::size_t n
     return 0;
 }
 
+// An MPEG audio frame that holds no sound but the stream's description (an encoder's Xing or
+// Info frame, a VBRI one): its bytes, and where it states them the stream's frames and the
+// encoder's delay and end padding (a LAME tag), in samples.
+struct InfoFrame {
+    std::int64_t bytes = 0;
+    std::int64_t samples = 0;  // the stated frames times a frame's samples; 0: not stated
+    std::int64_t delay = -1;   // -1: not stated
+    std::int64_t padding = -1;
+};
+std::optional<InfoFrame> infoFrame(const std::uint8_t* b, std::size_t n) {
+    InfoFrame f;
+    f.bytes = statedFrameBytes(AV_CODEC_ID_MP3, b, n);
+    if (f.bytes <= 0) return {};
+    const bool mpeg1 = ((b[1] >> 3) & 3) == 3, mono = (b[3] >> 6) == 3;
+    const int layer = 4 - ((b[1] >> 1) & 3);
+    const std::int64_t frameSamples = layer == 1 ? 384 : layer == 2 || mpeg1 ? 1152 : 576;
+    auto be = [&](std::size_t at, int bytes) {
+        std::int64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v = v << 8 | (at + static_cast<std::size_t>(i) < n ? b[at + static_cast<std::size_t>(i)] : 0);
+        return v;
+    };
+    std::size_t at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));  // past the side information
+    if (n >= 40 && std::memcmp(b + 36, "VBRI", 4) == 0) return f;
+    if (at + 8 > n || (std::memcmp(b + at, "Xing", 4) != 0 && std::memcmp(b + at, "Info", 4) != 0)) return {};
+    const std::int64_t flags = be(at + 4, 4);
+    at += 8;
+    if ((flags & 1) != 0) f.samples = be(at, 4) * frameSamples, at += 4;
+    at += ((flags & 2) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 100 : 0) + ((flags & 8) != 0 ? 4 : 0);
+    // The encoder's name, then its delay and padding (12 bits each) 21 bytes on.
+    if (at + 24 <= n && (std::memcmp(b + at, "LAME", 4) == 0 || std::memcmp(b + at, "Lavf", 4) == 0 || std::memcmp(b + at, "Lavc", 4) == 0)) {
+        const std::int64_t v = be(at + 21, 3);
+        f.delay = v >> 12;
+        f.padding = v & 4095;
+    }
+    return f;
+}
+
 // Whether the `n` bytes at `b` are zeros (tags the view reads as zeros) and ID3v1 tags.
 bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n) {
     for (std::size_t i = 0; i < n;) {
@@ -1064,7 +1101,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // (a Vorbis stream's beside a skeleton that starts it later than its first page), and what
     // the file holds imports.
     const int frameSize = stream.codecpar->frame_size > 0 ? stream.codecpar->frame_size : 2048;
-    const std::int64_t mostPadding = std::max<std::int64_t>(kDecodeBlock, 2 * std::int64_t{frameSize});
+    std::int64_t mostPadding = std::max<std::int64_t>(kDecodeBlock, 2 * std::int64_t{frameSize});
+    std::int64_t statedFrames = stated.sourceFrames;
     struct {
         std::array<std::vector<float>, 2> samples;
         int rate = 0;
@@ -1089,6 +1127,34 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // skipped that are not zeros or tags are damage (refused where frames follow, the tail's
     // where none do).
     const bool bare = container == "mp3" || container == "aac" || container == "ac3" || container == "eac3";
+    // An MP3's info frame states the encoder's delay, which the demuxer skips only where it finds
+    // the frame right after the tags (not after junk), and the stream's length, which it drops
+    // where the file's size differs from the one the frame states (bytes before or after the
+    // stream). Then the delay is skipped here, and the length stated cuts the end padding, unless
+    // more than the padding follows (joined files).
+    std::int64_t skipStart = 0;
+    auto useInfo = [&](const InfoFrame& info) {
+        if (info.delay >= 0) skipStart = info.delay + 529;  // and the decoder's own delay
+        if (stated.trim || info.samples <= 0 || info.delay < 0) return;
+        trimToStated = true;
+        statedFrames = info.samples - info.delay - info.padding;
+        mostPadding = info.padding;
+    };
+    // The info frame that ends where the first frame starts, behind junk.
+    auto infoBefore = [&](std::int64_t at) -> std::optional<InfoFrame> {
+        const std::int64_t from = std::max<std::int64_t>(0, at - 2881);  // an MPEG audio frame's most bytes
+        const std::string b = source.bytesAt(from, at - from);
+        const auto* u = reinterpret_cast<const std::uint8_t*>(b.data());
+        for (std::size_t i = 0; i < b.size(); ++i)
+            if (const auto info = u[i] == 0xFF ? infoFrame(u + i, b.size() - i) : std::nullopt; info && info->bytes == std::int64_t(b.size() - i)) return info;
+        return {};
+    };
+    auto skipsSound = [&](AVPacket& p) {
+        const std::int64_t skip = std::exchange(skipStart, 0);
+        if (skip == 0 || av_packet_get_side_data(&p, AV_PKT_DATA_SKIP_SAMPLES, nullptr)) return;
+        if (std::uint8_t* side = av_packet_new_side_data(&p, AV_PKT_DATA_SKIP_SAMPLES, 10))
+            for (int i = 0; i < 4; ++i) side[i] = static_cast<std::uint8_t>(skip >> (8 * i));
+    };
     std::optional<std::int64_t> nextByte;  // where the next packet should start
     bool junkAfter = false;  // bytes after the frame in its packet: damage once the frame is taken
     auto skipsBytes = [&](AVPacket& p) {
@@ -1107,15 +1173,16 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             // the demuxer does not pass on). More than two frames' worth of bytes before it are
             // junk, which the ffmpeg program passes too.
             std::int64_t start = source.firstData(0, at);
-            std::string h = start < at ? source.bytesAt(start, 64) : std::string();
+            std::string h = start < at ? source.bytesAt(start, 256) : std::string();
             if (h.size() >= 10 && h.compare(0, 3, "ID3") == 0) {
                 const auto* t = reinterpret_cast<const std::uint8_t*>(h.data());
                 start = source.firstData(start + 10 + (t[6] << 21 | t[7] << 14 | t[8] << 7 | t[9]) + ((t[5] & 0x10) != 0 ? 10 : 0), at);
-                h = start < at ? source.bytesAt(start, 64) : std::string();
+                h = start < at ? source.bytesAt(start, 256) : std::string();
             }
-            const std::int64_t info = container == "mp3" ? statedFrameBytes(codec->id, reinterpret_cast<const std::uint8_t*>(h.data()), h.size()) : 0;
-            if (info > 0 && (h.find("Xing") != std::string::npos || h.find("Info") != std::string::npos || h.find("VBRI") != std::string::npos))
-                start = source.firstData(start + info, at);
+            auto info = container == "mp3" ? infoFrame(reinterpret_cast<const std::uint8_t*>(h.data()), h.size()) : std::nullopt;
+            if (info) start = source.firstData(start + info->bytes, at);
+            else if (container == "mp3") info = infoBefore(at);
+            if (info) useInfo(*info);
             skips = skips || (start < at && at - start <= 2 * std::int64_t{p.size});
         }
         nextByte = at + p.size;
@@ -1133,6 +1200,17 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     const bool chainedOpus = source.chained() && codec->id == AV_CODEC_ID_OPUS;
     auto linkHeader = [&](const AVPacket& p) {
         return chainedOpus && p.size >= 8 && (std::memcmp(p.data, "OpusHead", 8) == 0 || std::memcmp(p.data, "OpusTags", 8) == 0);
+    };
+
+    // Bytes inserted between two Ogg pages (no page lost) are passed as the ffmpeg program passes
+    // them, however many: the demuxer's failed search for a page among them is no damage, while
+    // it moves on through them.
+    std::int64_t junkPassedTo = 0;
+    // A demuxer that fails there without moving on is left to the tail's count.
+    auto passesOggJunk = [&] {
+        if (source.position() <= junkPassedTo || !source.amidOggJunk(source.position())) return false;
+        junkPassedTo = source.position();
+        return true;
     };
 
     // Takes the decoded frames; true when it stopped at an error held back as the tail's.
@@ -1168,7 +1246,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 continue;
             }
             const int all = frame->nb_samples;
-            const int n = trimToStated ? static_cast<int>(std::clamp<std::int64_t>(stated.sourceFrames - sourceTaken, 0, all)) : all;
+            const int n = trimToStated ? static_cast<int>(std::clamp<std::int64_t>(statedFrames - sourceTaken, 0, all)) : all;
             if (n > 0) {
                 pipeline.add(*frame, rate, channels, n);
                 sourceTaken += n;
@@ -1193,6 +1271,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             if (rc == AVERROR_EOF) break;
             if (rc == AVERROR(EAGAIN)) continue;
             if (rc < 0) {
+                if (passesOggJunk()) continue;
                 if (tail.readError(rc)) break;
                 continue;
             }
@@ -1209,6 +1288,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                         nextStart = header->start;
                 }
                 if (skipsBytes(*packet)) tail.error(AVERROR_INVALIDDATA, false);
+                skipsSound(*packet);
                 int sent = avcodec_send_packet(decoder.get(), packet.get());
                 if (sent == AVERROR(EAGAIN)) {
                     // The decoder's output is full: take it, then the packet is accepted.
@@ -1233,7 +1313,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         }
         // A damaged last frame leaves no later frame to show the gap; a FLAC file cut short is
         // no damage.
-        const std::int64_t missing = trimToStated ? stated.sourceFrames - sourceTaken : 0;
+        const std::int64_t missing = trimToStated ? statedFrames - sourceTaken : 0;
         if (exactTimes && missing > 0 && !source.cutShort() &&
             !(codec->id == AV_CODEC_ID_FLAC && flacCutShort(source, *stream.codecpar, sourceTaken)))
             failDecode(AVERROR_INVALIDDATA);

@@ -706,6 +706,7 @@ void SourceView::scanOgg() {
             }
         }
         if (length > 0) {
+            if (at > last && last > 0) oggJunk_.emplace_back(last, at);
             const std::uint32_t sequence = number(18);
             if (first && begun) {
                 // A link's streams are its own, whatever their serial numbers: a link cut out of
@@ -754,6 +755,13 @@ void SourceView::scanOgg() {
     if (links_.size() == 1) links_.clear();
 }
 
+bool SourceView::amidOggJunk(std::int64_t at) const {
+    // The demuxer's search reads up to a page's most bytes past where it starts, and its buffer
+    // a block beyond that.
+    const std::int64_t reach = 65536 + 32768;
+    const auto it = std::lower_bound(oggJunk_.begin(), oggJunk_.end(), at, [reach](const auto& r, std::int64_t a) { return r.second + reach < a; });
+    return it != oggJunk_.end() && it->first < at;
+}
 
 std::int64_t SourceView::find(std::initializer_list<std::string_view> patterns, std::int64_t from, std::int64_t until) const {
     until = std::min(until, end_);

@@ -71,6 +71,10 @@ public:
     bool ended() const { return ended_; }
     // An Ogg file not ended whose last page is followed by one that fails its checksum.
     bool lastPageLost() const { return lastPageLost_; }
+    // Whether the demuxer's reading at `at` has just passed bytes that are no page between two
+    // pages of an Ogg file (bytes inserted between them: no page missing): the demuxer gives up
+    // its search for the next page after 64 KB of them, and goes on searching when asked again.
+    bool amidOggJunk(std::int64_t at) const;
     // An Ogg file of several streams one after the other (a chained stream recording): what its
     // demuxer states as the duration is the last link's.
     bool chained() const { return chained_; }
@@ -264,6 +268,7 @@ private:
     bool ended_ = false;
     bool lastPageLost_ = false;
     std::vector<std::pair<std::int64_t, std::int64_t>> links_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> oggJunk_;  // [from, to) between pages, in order
     bool readFailed_ = false;
     bool cutShort_ = false;
     std::int64_t droppedFrom_ = -1;  // where the view ended before dropTail (-1: it did not)

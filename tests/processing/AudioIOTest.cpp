@@ -676,7 +676,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         for (const auto& c : crafted) {
             std::string tail;
             for (std::size_t n = 0; n < kCraftedTail; n += c.unit.size()) tail += c.unit;
-            rows.push_back({edited(c.from, [&](std::string& b) { b += tail + c.after; }), {}, ""});
+            rows.push_back({edited(c.from, [&](std::string& b) { b += tail + c.after; }), c.from.extension() == ".mp3" ? c.from : fs::path(), ""});
             std::tie(rows.back().reads, rows.back().extra) = std::pair{c.reads, c.extra};
         }
         // ADTS frames of 9 bytes whose checksums fail: the tail once 65536 of them have failed.
@@ -741,7 +741,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // that fail their checksums: refused, never the second part dropped.
         const std::string footer = "APETAGEX" + le32(2000) + le32(20000) + le32(0) + le32(0) + std::string(8, '\0');
         rows.push_back({edited(mp3(), [&](std::string& b) { b += footer; }), mp3(), ""});
-        rows.push_back({edited(mp3(), [&](std::string& b) { for (int i = 0; i < (4 << 20) / 32; ++i) b += footer.substr(0, 12) + le32(1 << 20) + footer.substr(16); }), {}, ""});
+        rows.push_back({edited(mp3(), [&](std::string& b) { for (int i = 0; i < (4 << 20) / 32; ++i) b += footer.substr(0, 12) + le32(1 << 20) + footer.substr(16); }), mp3(), ""});
         const fs::path aac = sine("-c:a aac", "s.aac");
         for (const auto& [from, sync, nth] : {std::tuple{mp3(), "\xFF\xFB", 1}, {mp3(), "\xFF\xFB", 2}, {aac, "", 30}, {ac3(), "\x0B\x77", 30}})
             rows.push_back({edited(from, [&](std::string& b) {
@@ -777,6 +777,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     if (group == "joined") {
         rows.push_back({joined(sine("-c:a libopus -fflags +bitexact", "a.opus"), sineFile(48000, 1, 70000, "-c:a libopus -fflags +bitexact", "b.opus")), {}, ""});
         rows.push_back({joined(mp3(), sineFile(48000, 2, 50000, "-c:a libmp3lame", "b.mp3")), {}, "", false, {}, 4800});
+        // A second part of less than 8192 frames: the first one's stated length cuts no more than its padding.
+        rows.push_back({joined(mp3(), sineFile(48000, 2, 4000, "-c:a libmp3lame", "tiny.mp3")), {}, "", false, {}, 4800});
         // The Vorbis stream starts 0.1 s into the one it was cut from, as its granules and skeleton say.
         const std::string fishead = "fishead" + std::string(1, '\0') + le32(3) + le64(0) + le64(1000) + le64(0) + le64(1000) + std::string(20, '\0');
         rows.push_back({edited(sine("-c:a libvorbis", "s.ogg"), [&](std::string& b) {
@@ -825,13 +827,12 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(sine("-c:a flac -fflags +bitexact", "s.mka"), segment), {}, ""});
     }
     if (group == "cut_short") {
-        // The ffmpeg program decodes an MP3 followed by 1 MB of zeros as it does these (random bytes: in 30 s).
-        const fs::path zeroed = writeBytes("zeroed.mp3", bytesOf(mp3()) + std::string(1 << 20, '\0'));
-        rows.push_back({edited(mp3(), [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 18, 9).data()), 1 << 20); }), zeroed, ""});
+        // The MP3's info frame states its length, which cuts its end padding however many bytes follow.
+        rows.push_back({edited(mp3(), [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 18, 9).data()), 1 << 20); }), mp3(), ""});
         const fs::path aac = sine("-c:a aac", "s.aac");  // 4 MB after it: its decoder's own codes are no errno
         rows.push_back({edited(aac, [](std::string& b) { b += std::string(reinterpret_cast<const char*>(whiteNoise(1 << 20, 13).data()), 4 << 20); }), aac, ""});
         // 16 MB of it (a recorder's preallocated file left uncut), and ADTS headers with random bodies.
-        for (const auto& [from, oracle] : {std::pair{mp3(), zeroed}, {aac, aac}, {ac3(), ac3()}})
+        for (const auto& [from, oracle] : {std::pair{mp3(), mp3()}, {aac, aac}, {ac3(), ac3()}})
             rows.push_back({edited(from, [&](std::string& b) { for (int i = 0; i < 16; ++i) b += megabyte; }), oracle, ""});
         rows.push_back({edited(aac, [&](std::string& b) {
                             for (std::size_t i = 0, n = 100; i < (16 << 20); i += n, n = 100 + i % 601)
@@ -842,7 +843,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         const auto frames = [&](int n, std::size_t at = 0) { for (; n > 0; --n) at += std::size_t(six[at + 3] & 3) << 11 | std::size_t(std::uint8_t(six[at + 4])) << 3 | std::uint8_t(six[at + 5]) >> 5; return six.substr(0, at); };
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(3) + std::string(reinterpret_cast<const char*>(whiteNoise(1 << 12, 13).data()), 1 << 14); }), aac, ""});
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(12); }), {}, "Поддерживаются моно и стерео. Сначала сведите многоканальный файл."});
-        rows.push_back({edited(mp3(), [](std::string&) {}), zeroed, ""});
+        rows.push_back({edited(mp3(), [](std::string&) {}), mp3(), ""});
         fs::resize_file(rows.back().file, fs::file_size(rows.back().file) + (std::uintmax_t{4} << 30));  // a hole: 1 MB of it is seen
     }
     if (group == "cut_flac") {
@@ -937,6 +938,25 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // Opus chopped with its skeleton, then a whole Opus or itself.
         EXPECT_EQ(std::system(("oggz-chop -s 0.5 -e 1.5 -o '" + (dir_ / "chopped.opus").string() + "' '" + pages.string() + "'").c_str()), 0);
         for (const fs::path& then : {pages, dir_ / "chopped.opus"}) rows.push_back({joined(dir_ / "chopped.opus", then), dir_ / "chopped.opus", "", false, then});
+        // After a whole Opus: one cut out of a longer one (its sound pages 0.2 to 0.8 s dropped,
+        // no skeleton), and a whole one given a skeleton.
+        const fs::path cut = edited(sine("-c:a libopus -page_duration 200000", "cut.opus"), [](std::string& b) {
+            std::vector<std::size_t> at{0};
+            while (at.back() < b.size()) {
+                std::size_t k = 27 + std::uint8_t(b[at.back() + 26]);
+                for (std::size_t j = 0; j < std::uint8_t(b[at.back() + 26]); ++j) k += std::uint8_t(b[at.back() + 27 + j]);
+                at.push_back(at.back() + k);
+            }
+            b.erase(at[2], at[5] - at[2]);
+        });
+        const fs::path skeleton = edited(sine("-c:a libopus", "s.opus"), [&](std::string& b) {
+            const std::string fishead = "fishead" + std::string(1, '\0') + le32(3) + le64(0) + le64(1000) + le64(0) + le64(1000) + std::string(20, '\0');
+            const std::string fisbone = "fisbone" + std::string(1, '\0') + le32(44) + b.substr(14, 4) + le32(2) + le64(48000) + le64(1) + le64(0) +
+                                        le32(2) + le32(0) + "Content-Type: audio/opus\r\n";
+            const std::size_t first = 27 + std::size_t(std::uint8_t(b[26])) + std::size_t(std::uint8_t(b[27]));
+            b = oggPage(7, 2, 0, fishead) + b.substr(0, first) + oggPage(7, 0, 1, fisbone) + oggPage(7, 4, 2, "") + b.substr(first);
+        });
+        for (const fs::path& then : {cut, skeleton}) rows.push_back({joined(pages, then), pages, "", false, then});
     }
     if (group == "ogg_pages") {
         // Capture patterns every 32 bytes, each claiming a 65 KB page, with the stream's serial or

@@ -199,14 +199,14 @@ TEST_F(DamageFiles, VariantsTheLibraryLacksAreRefusedAsUnsupported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, DamageTable,
-                         ::testing::Values(Container{"mp3", "-c:a libmp3lame mp3", "hl jb ja"},
+                         ::testing::Values(Container{"mp3", "-c:a libmp3lame mp3", "hl"},
                                            Container{"adts", "-c:a aac aac", "hl"},
                                            Container{"m4a", "-c:a aac m4a", "hl"},
                                            Container{"ac3", "-c:a ac3 ac3", "hl bl"},
                                            Container{"flac", "-c:a flac flac", "", true},
-                                           Container{"flac_ogg", "-c:a flac oga", "hl jM", true},
+                                           Container{"flac_ogg", "-c:a flac oga", "hl", true},
                                            Container{"flac_mka", "-c:a flac mka", "", true},
-                                           Container{"opus", "-c:a libopus opus", "hl jM"},
+                                           Container{"opus", "-c:a libopus opus", "hl"},
                                            Container{"vorbis", "-c:a libvorbis ogg", "hl"},
                                            Container{"wavpack", "-c:a wavpack wv", "", true},
                                            Container{"wav", "-c:a pcm_s16le wav", ""}),
