@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -607,6 +608,8 @@ public:
     }
     // Whether the tail is known to be one: what follows is not read.
     bool over() const { return over_; }
+    // Whether an error is held back: frames were lost to it where no frames followed.
+    bool holding() const { return held_.has_value(); }
     // The same for a failed read; true when reading is over: the demuxer failed again and again
     // without moving on, at the end of the view (before it, the file is refused).
     bool readError(int code) {
@@ -771,6 +774,39 @@ bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n) {
         else return false;
     }
     return true;
+}
+
+// Whether the bytes of a stream of bare frames from `from` on, where its frames stopped being
+// taken, are its last frames with the first of them damaged: a header within two bits of
+// `header` (a frame taken before, up to 8 bytes) in the fields that every frame of the stream
+// shares, then headers the same in them, each where the one before puts it, up to the end of the
+// file (zeros and tags aside). Junk after the last frame is no such run; a frame damaged near the
+// end is, and the frames lost with it are the file's loss.
+bool damagedLastFrames(const SourceView& source, AVCodecID id, const std::string& header, std::int64_t from) {
+    // MPEG audio: sync, version, layer, protection; rate; channel mode and the flags. ADTS: sync to
+    // the channels, the flags. AC3: sync; rate and size code; stream id and mode. E-AC3: sync;
+    // stream type and id; rate, blocks, channels; stream id.
+    static constexpr std::uint8_t kMpeg[] = {0xFF, 0xFF, 0x0C, 0xCF, 0, 0}, kAdts[] = {0xFF, 0xFF, 0xFF, 0xF0, 0, 0},
+                                  kAc3[] = {0xFF, 0xFF, 0, 0, 0xFE, 0xFF}, kEac3[] = {0xFF, 0xFF, 0xF8, 0, 0xFF, 0xF8};
+    const bool ac3 = id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3;
+    const std::uint8_t* mask = id == AV_CODEC_ID_AAC ? kAdts : ac3 && header.size() >= 6 && (header[5] >> 3 & 0x1F) > 10 ? kEac3 : ac3 ? kAc3 : kMpeg;
+    if (header.size() < 8) return false;
+    const std::int64_t end = source.size();
+    std::int64_t at = source.firstData(from, end);
+    int frames = 0;
+    for (; at < end && frames < 8; ++frames) {
+        std::string b = source.bytesAt(at, 8);
+        if (b.size() < 8) return false;
+        int flips = 0;
+        for (std::size_t i = 0; i < 6; ++i) {
+            flips += std::popcount(static_cast<unsigned>(static_cast<std::uint8_t>(b[i] ^ header[i]) & mask[i]));
+            b[i] = static_cast<char>((b[i] & ~mask[i]) | (header[i] & mask[i]));
+        }
+        const std::int64_t size = statedFrameBytes(id, reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+        if (flips > (frames == 0 ? 2 : 0) || size < 7 || at + size > end) return false;
+        at = source.firstData(at + size, end);
+    }
+    return frames > 0 && at >= end;
 }
 
 // Whether frames of the stream come again after the bytes from `from` on, which ended the reading
@@ -1091,6 +1127,12 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     const bool bare = container == "mp3" || container == "aac" || container == "ac3" || container == "eac3";
     std::optional<std::int64_t> nextByte;  // where the next packet should start
     bool junkAfter = false;  // bytes after the frame in its packet: damage once the frame is taken
+    // Where the packet read last starts (or the bytes it skipped), and the bytes after its frame;
+    // where the frames stopped being taken (an error held back); the header of the packet read
+    // last, and of the last frame taken.
+    std::int64_t packetFrom = 0, junkFrom = 0;
+    std::optional<std::int64_t> lostFrom;
+    std::string packetHeader, takenHeader;
     auto skipsBytes = [&](AVPacket& p) {
         if (!bare || p.pos < 0) return false;
         const std::int64_t size = statedFrameBytes(codec->id, p.data, static_cast<std::size_t>(p.size));
@@ -1118,6 +1160,9 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 start = source.firstData(start + info, at);
             skips = skips || (start < at && at - start <= 2 * std::int64_t{p.size});
         }
+        packetFrom = skips && nextByte ? *nextByte : at;
+        junkFrom = at + size;
+        packetHeader.assign(reinterpret_cast<const char*>(p.data), static_cast<std::size_t>(std::min(p.size, 8)));
         nextByte = at + p.size;
         // What follows the frame in its packet is not the frame's: the AC3 decoder drops a last
         // frame that bytes after it (zeros, junk) are joined to.
@@ -1187,6 +1232,12 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         }
     };
 
+    // Frames lost at the end of the stream: in an MP4 file, whose sample table bounds every
+    // packet, any error held back; in a stream of bare frames, the damaged frames that end it.
+    auto lostAtEnd = [&] {
+        if (container.rfind("mov,mp4", 0) == 0) return tail.holding();
+        return bare && nextByte && damagedLastFrames(source, codec->id, takenHeader, lostFrom.value_or(*nextByte));
+    };
     pipeline.run([&] {
         while (!tail.over()) {
             rc = av_read_frame(format.get(), packet.get());
@@ -1208,6 +1259,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                     if (const auto header = flacHeader(packet->data, static_cast<std::size_t>(packet->size), 0, *stream.codecpar))
                         nextStart = header->start;
                 }
+                const bool holding = tail.holding();
                 if (skipsBytes(*packet)) tail.error(AVERROR_INVALIDDATA, false);
                 int sent = avcodec_send_packet(decoder.get(), packet.get());
                 if (sent == AVERROR(EAGAIN)) {
@@ -1218,7 +1270,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 av_packet_unref(packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN)) tail.error(sent, false);
                 drain();
+                const bool frameFailed = tail.holding();
                 if (std::exchange(junkAfter, false)) tail.error(AVERROR_INVALIDDATA, false);
+                if (bare && !holding && tail.holding()) lostFrom = frameFailed ? packetFrom : junkFrom;
+                if (!frameFailed) takenHeader = packetHeader;
             } else {
                 av_packet_unref(packet.get());
             }
@@ -1249,7 +1304,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                                       decoded < stated.expectedFrames - kSampleRate / 1000.0 - (lossless ? 0.0 : stated.slackFrames);
         endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) || shortOfContainer ||
                      (sourceTaken < flacInOggLength(container, *stream.codecpar) && !source.ended()) ||
-                     source.lastPageLost();
+                     source.lastPageLost() || lostAtEnd();
     });
     // A FLAC file cut short inside its first frame: its end is the reason it holds no sound.
     if (sourceTaken == 0 && endedEarly && codec->id == AV_CODEC_ID_FLAC) failRead(AVERROR_EOF);

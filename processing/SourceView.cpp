@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <iterator>
 #include <map>
@@ -40,13 +41,22 @@ SourceView::SourceView(const std::filesystem::path& path, std::int64_t from, std
         // end is lost (a writer that stopped early leaves no page after its last).
         std::string after(static_cast<std::size_t>(std::clamp<std::int64_t>(whole - end_, 0, 65536)), '\0');
         lastPageLost_ = !ended_ && !after.empty() && ::pread(fd_, after.data(), after.size(), base_ + end_) == static_cast<ssize_t>(after.size()) &&
-                        after.find("OggS") != std::string::npos;
+                        (after.find("OggS") != std::string::npos || damagedPage(after));
     }
     if (readAt(0, h, 8) && std::memcmp(h, "caff", 4) == 0) scanCaf();
     if (readAt(0, h, 8) && std::memcmp(h, "\x1A\x45\xDF\xA3", 4) == 0) scanMatroska();
     if (readAt(0, h, 8) && std::memcmp(h, "wvpk", 4) == 0) scanWavPack();
     std::stable_sort(renamed_.begin(), renamed_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& r : renamed_) longestRename_ = std::max(longestRename_, r.second.size());
+}
+
+bool SourceView::damagedPage(const std::string& after) const {
+    if (after.size() < 27 || after[4] != 0) return false;
+    int flips = 0;
+    for (std::size_t i = 0; i < 4; ++i) flips += std::popcount(static_cast<unsigned>(static_cast<unsigned char>(after[i] ^ "OggS"[i])));
+    std::uint32_t serial = 0;
+    for (std::size_t i = 0; i < 4; ++i) serial |= std::uint32_t{static_cast<unsigned char>(after[14 + i])} << (8 * i);
+    return flips <= 2 && serial == lastSerial_;
 }
 
 SourceView::~SourceView() {
@@ -736,6 +746,7 @@ void SourceView::scanOgg() {
             begun = begun || !first;
             next[serial] = sequence + 1;
             ended_ = (page[5] & 4) != 0;
+            lastSerial_ = serial;
             at += static_cast<std::int64_t>(length);
             last = at;
         } else {

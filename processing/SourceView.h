@@ -69,7 +69,8 @@ public:
     // An Ogg file whose last page ends its stream, as a writer that finished the file leaves it
     // (a copy cut short has lost that page).
     bool ended() const { return ended_; }
-    // An Ogg file not ended whose last page is followed by one that fails its checksum.
+    // An Ogg file not ended whose last page is followed by one that fails its checksum, or whose
+    // capture pattern is damaged.
     bool lastPageLost() const { return lastPageLost_; }
     // An Ogg file of several streams one after the other (a chained stream recording): what its
     // demuxer states as the duration is the last link's.
@@ -229,6 +230,9 @@ private:
     // every open. Pages are found as the demuxers find them, by their capture pattern and
     // checksum, past damage too: damage inside the stream stays inside the view.
     void scanOgg();
+    // Whether the bytes `after` the last page are the page that followed it with a damaged capture
+    // pattern: within two bits of it, the version where it belongs and the last page's serial number.
+    bool damagedPage(const std::string& after) const;
     class OggChecksums;
     // The first position in [from, until) where one of `patterns` starts, or `until`. Each byte
     // is read once over a walk of rising `from`s, and searched once for each pattern: the block
@@ -263,6 +267,7 @@ private:
     bool oggPages_ = false;
     bool ended_ = false;
     bool lastPageLost_ = false;
+    std::uint32_t lastSerial_ = 0;  // the last page's stream
     std::vector<std::pair<std::int64_t, std::int64_t>> links_;
     bool readFailed_ = false;
     bool cutShort_ = false;
