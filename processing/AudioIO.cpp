@@ -778,35 +778,31 @@ bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n) {
 
 // Whether the bytes of a stream of bare frames from `from` on, where its frames stopped being
 // taken, are its last frames with the first of them damaged: a header within two bits of
-// `header` (a frame taken before, up to 8 bytes) in the fields that every frame of the stream
-// shares, then headers the same in them, each where the one before puts it, up to the end of the
-// file (zeros and tags aside). Junk after the last frame is no such run; a frame damaged near the
-// end is, and the frames lost with it are the file's loss.
-bool damagedLastFrames(const SourceView& source, AVCodecID id, const std::string& header, std::int64_t from) {
+// `header` (a frame taken before) in the fields that every frame of the stream shares, then
+// headers the same in them, each where the one before puts it, up to the end of the file (zeros
+// and tags aside; the last may run past it, in a copy cut short). Junk after the last frame is
+// no such run; a frame damaged near the end is, and the frames lost with it are the file's loss.
+bool damagedLastFrames(const SourceView& source, AVCodecID id, std::string header, std::int64_t from) {
     // MPEG audio: sync, version, layer, protection; rate; channel mode and the flags. ADTS: sync to
-    // the channels, the flags. AC3: sync; rate and size code; stream id and mode. E-AC3: sync;
-    // stream type and id; rate, blocks, channels; stream id.
+    // the channels, the flags. AC3 (and E-AC3): sync; rate and size code; stream id and mode.
     static constexpr std::uint8_t kMpeg[] = {0xFF, 0xFF, 0x0C, 0xCF, 0, 0}, kAdts[] = {0xFF, 0xFF, 0xFF, 0xF0, 0, 0},
-                                  kAc3[] = {0xFF, 0xFF, 0, 0, 0xFE, 0xFF}, kEac3[] = {0xFF, 0xFF, 0xF8, 0, 0xFF, 0xF8};
-    const bool ac3 = id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3;
-    const std::uint8_t* mask = id == AV_CODEC_ID_AAC ? kAdts : ac3 && header.size() >= 6 && (header[5] >> 3 & 0x1F) > 10 ? kEac3 : ac3 ? kAc3 : kMpeg;
-    if (header.size() < 8) return false;
-    const std::int64_t end = source.size();
-    std::int64_t at = source.firstData(from, end);
-    int frames = 0;
-    for (; at < end && frames < 8; ++frames) {
-        std::string b = source.bytesAt(at, 8);
-        if (b.size() < 8) return false;
-        int flips = 0;
+                                  kAc3[] = {0xFF, 0xFF, 0, 0, 0xFE, 0xFF};
+    const std::uint8_t* mask = id == AV_CODEC_ID_AAC ? kAdts : id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 ? kAc3 : kMpeg;
+    header.resize(6);
+    int frames = 0, flips = 0;
+    for (std::int64_t at = from; frames < 8; ++frames) {
+        at = source.firstData(at, source.size());
+        if (at >= source.size()) return frames > 0;
+        std::string b = source.bytesAt(at, 6);
+        b.resize(6);
         for (std::size_t i = 0; i < 6; ++i) {
             flips += std::popcount(static_cast<unsigned>(static_cast<std::uint8_t>(b[i] ^ header[i]) & mask[i]));
             b[i] = static_cast<char>((b[i] & ~mask[i]) | (header[i] & mask[i]));
         }
-        const std::int64_t size = statedFrameBytes(id, reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
-        if (flips > (frames == 0 ? 2 : 0) || size < 7 || at + size > end) return false;
-        at = source.firstData(at + size, end);
+        if (flips > 2) return false;
+        at += statedFrameBytes(id, reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
     }
-    return frames > 0 && at >= end;
+    return false;
 }
 
 // Whether frames of the stream come again after the bytes from `from` on, which ended the reading

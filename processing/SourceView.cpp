@@ -50,13 +50,10 @@ SourceView::SourceView(const std::filesystem::path& path, std::int64_t from, std
     for (const auto& r : renamed_) longestRename_ = std::max(longestRename_, r.second.size());
 }
 
-bool SourceView::damagedPage(const std::string& after) const {
-    if (after.size() < 27 || after[4] != 0) return false;
-    int flips = 0;
-    for (std::size_t i = 0; i < 4; ++i) flips += std::popcount(static_cast<unsigned>(static_cast<unsigned char>(after[i] ^ "OggS"[i])));
-    std::uint32_t serial = 0;
-    for (std::size_t i = 0; i < 4; ++i) serial |= std::uint32_t{static_cast<unsigned char>(after[14 + i])} << (8 * i);
-    return flips <= 2 && serial == lastSerial_;
+bool SourceView::damagedPage(const std::string& after) {
+    int flips = 0;  // a byte missing counts as a zero: far from the pattern's letters
+    for (std::size_t i = 0; i < 4; ++i) flips += std::popcount(static_cast<unsigned>(static_cast<unsigned char>((i < after.size() ? after[i] : 0) ^ "OggS"[i])));
+    return flips <= 2;
 }
 
 SourceView::~SourceView() {
@@ -746,7 +743,6 @@ void SourceView::scanOgg() {
             begun = begun || !first;
             next[serial] = sequence + 1;
             ended_ = (page[5] & 4) != 0;
-            lastSerial_ = serial;
             at += static_cast<std::int64_t>(length);
             last = at;
         } else {

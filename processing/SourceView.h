@@ -230,9 +230,9 @@ private:
     // every open. Pages are found as the demuxers find them, by their capture pattern and
     // checksum, past damage too: damage inside the stream stays inside the view.
     void scanOgg();
-    // Whether the bytes `after` the last page are the page that followed it with a damaged capture
-    // pattern: within two bits of it, the version where it belongs and the last page's serial number.
-    bool damagedPage(const std::string& after) const;
+    // Whether the bytes `after` the last page start with a page's capture pattern that is damaged:
+    // within two bits of it.
+    static bool damagedPage(const std::string& after);
     class OggChecksums;
     // The first position in [from, until) where one of `patterns` starts, or `until`. Each byte
     // is read once over a walk of rising `from`s, and searched once for each pattern: the block
@@ -267,7 +267,6 @@ private:
     bool oggPages_ = false;
     bool ended_ = false;
     bool lastPageLost_ = false;
-    std::uint32_t lastSerial_ = 0;  // the last page's stream
     std::vector<std::pair<std::int64_t, std::int64_t>> links_;
     bool readFailed_ = false;
     bool cutShort_ = false;

@@ -3,7 +3,7 @@
 // one list: a bit flipped in the first bytes of a frame (its sync word, or the container's unit
 // that holds it: an Ogg page, a Matroska block) and in its middle, at the first frame, the middle
 // one and the last (frames where ffprobe's packets put them), and the header of the third from
-// last; random bytes before, between
+// last; the last frame's middle flipped with zeros after it, or cut there; random bytes before, between
 // (4 KB and 5 MB) and after the frames; an APE footer and an ID3 header each stating more bytes
 // than they hold. Each row holds to one rule: the file imports at the length that the ffmpeg
 // program decodes from the undamaged file with no marker moved (found by correlation within
@@ -45,8 +45,9 @@ struct Container {
 void PrintTo(const Container& c, std::ostream* out) { *out << c.name; }
 
 // None; header / body flip at the first, middle, last frame, header flip at the third from last;
-// junk before, between (4 KB, 5 MB), after; an APE footer, an ID3 header.
-const char* const kDamages[] = {"--", "h0", "hm", "hl", "b0", "bm", "bl", "hn", "jb", "jm", "jM", "ja", "ta", "ti"};
+// body flip at the last frame and zeros after; cut inside the last frame; junk before, between
+// (4 KB, 5 MB), after; an APE footer, an ID3 header.
+const char* const kDamages[] = {"--", "h0", "hm", "hl", "b0", "bm", "bl", "hn", "bz", "cl", "jb", "jm", "jM", "ja", "ta", "ti"};
 constexpr std::int64_t kFrames = 144000, kMarkerEvery = 19200, kWidth = 480, kLag = 4800;
 
 std::string random(std::size_t n, std::uint64_t seed) {
@@ -140,6 +141,8 @@ TEST_P(DamageTable, EachRowImportsWholeOrIsRefusedOrSaysItEndedEarly) {
         const std::size_t u = unit(damage[1] == 'M' ? 'm' : damage[1]);
         if (damage[0] == 'h') bytes[std::size_t(units[u]) + 1] ^= 0x40;
         if (damage[0] == 'b') bytes[middleOf(u)] ^= 0x10;
+        if (damage == "bz") bytes += std::string(65536, '\0');
+        if (damage == "cl") bytes.resize(middleOf(u));
         if (damage == "jb") bytes.insert(0, random(4103, 1));
         if (damage == "jm" || damage == "jM") bytes.insert(std::size_t(units[u]), random(damage == "jm" ? 4103 : 5 << 20, 2));
         if (damage == "ja") bytes += random(4103, 3);
@@ -200,7 +203,7 @@ TEST_F(DamageFiles, VariantsTheLibraryLacksAreRefusedAsUnsupported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, DamageTable,
-                         ::testing::Values(Container{"mp3", "-c:a libmp3lame mp3", "jb ja"},
+                         ::testing::Values(Container{"mp3", "-c:a libmp3lame mp3", "bz jb ja"},
                                            Container{"mp3_bare", "-c:a libmp3lame -write_xing 0 mp3", "jb ja"},
                                            Container{"adts", "-c:a aac aac", ""},
                                            Container{"m4a", "-c:a aac m4a", ""},
