@@ -777,11 +777,11 @@ bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n) {
 }
 
 // Whether the bytes of a stream of bare frames from `from` on, where its frames stopped being
-// taken, are its last frames with the first of them damaged: a header within two bits of
-// `header` (a frame taken before) in the fields that every frame of the stream shares, then
-// headers the same in them, each where the one before puts it, up to the end of the file (zeros
-// and tags aside; the last may run past it, in a copy cut short). Junk after the last frame is
-// no such run; a frame damaged near the end is, and the frames lost with it are the file's loss.
+// taken, are frames of the stream up to the end of the file (zeros and tags aside; the last may
+// run past it, in a copy cut short): headers the same as `header` (a frame taken before) in the
+// fields that every frame of the stream shares, but for two bits at most (a damaged header), each
+// where the one before puts it. Junk after the last frame is no such run; the last frames that a
+// damaged one cut off from the sound are, and their loss is the file's.
 bool damagedLastFrames(const SourceView& source, AVCodecID id, std::string header, std::int64_t from) {
     // MPEG audio: sync, version, layer, protection; rate; channel mode and the flags. ADTS: sync to
     // the channels, the flags. AC3 (and E-AC3): sync; rate and size code; stream id and mode.
@@ -1123,10 +1123,9 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     const bool bare = container == "mp3" || container == "aac" || container == "ac3" || container == "eac3";
     std::optional<std::int64_t> nextByte;  // where the next packet should start
     bool junkAfter = false;  // bytes after the frame in its packet: damage once the frame is taken
-    // Where the packet read last starts (or the bytes it skipped), and the bytes after its frame;
-    // where the frames stopped being taken (an error held back); the header of the packet read
-    // last, and of the last frame taken.
-    std::int64_t packetFrom = 0, junkFrom = 0;
+    // Where the packet read last starts; where the frames stopped being taken (at the packet of
+    // the first error held back); the header of the packet read last, and of the last frame taken.
+    std::int64_t packetFrom = 0;
     std::optional<std::int64_t> lostFrom;
     std::string packetHeader, takenHeader;
     auto skipsBytes = [&](AVPacket& p) {
@@ -1156,9 +1155,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 start = source.firstData(start + info, at);
             skips = skips || (start < at && at - start <= 2 * std::int64_t{p.size});
         }
-        packetFrom = skips && nextByte ? *nextByte : at;
-        junkFrom = at + size;
-        packetHeader.assign(reinterpret_cast<const char*>(p.data), static_cast<std::size_t>(std::min(p.size, 8)));
+        packetFrom = at;
+        packetHeader.assign(reinterpret_cast<const char*>(p.data), static_cast<std::size_t>(std::min(p.size, 6)));
         nextByte = at + p.size;
         // What follows the frame in its packet is not the frame's: the AC3 decoder drops a last
         // frame that bytes after it (zeros, junk) are joined to.
@@ -1268,7 +1266,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 drain();
                 const bool frameFailed = tail.holding();
                 if (std::exchange(junkAfter, false)) tail.error(AVERROR_INVALIDDATA, false);
-                if (bare && !holding && tail.holding()) lostFrom = frameFailed ? packetFrom : junkFrom;
+                if (bare && !holding && tail.holding()) lostFrom = packetFrom;
                 if (!frameFailed) takenHeader = packetHeader;
             } else {
                 av_packet_unref(packet.get());
