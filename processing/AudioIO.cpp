@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -607,6 +608,8 @@ public:
     }
     // Whether the tail is known to be one: what follows is not read.
     bool over() const { return over_; }
+    // Whether an error is held back: frames were lost to it where no frames followed.
+    bool holding() const { return held_.has_value(); }
     // The same for a failed read; true when reading is over: the demuxer failed again and again
     // without moving on, at the end of the view (before it, the file is refused).
     bool readError(int code) {
@@ -808,6 +811,35 @@ bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n) {
         else return false;
     }
     return true;
+}
+
+// Whether the bytes of a stream of bare frames from `from` on, where its frames stopped being
+// taken, are frames of the stream up to the end of the file (zeros and tags aside; the last may
+// run past it, in a copy cut short): headers the same as `header` (a frame taken before) in the
+// fields that every frame of the stream shares, but for two bits at most (a damaged header), each
+// where the one before puts it. Junk after the last frame is no such run; the last frames that a
+// damaged one cut off from the sound are, and their loss is the file's.
+bool damagedLastFrames(const SourceView& source, AVCodecID id, std::string header, std::int64_t from) {
+    // MPEG audio: sync, version, layer, protection; rate; channel mode and the flags. ADTS: sync to
+    // the channels, the flags. AC3 (and E-AC3): sync; rate and size code; stream id and mode.
+    static constexpr std::uint8_t kMpeg[] = {0xFF, 0xFF, 0x0C, 0xCF, 0, 0}, kAdts[] = {0xFF, 0xFF, 0xFF, 0xF0, 0, 0},
+                                  kAc3[] = {0xFF, 0xFF, 0, 0, 0xFE, 0xFF};
+    const std::uint8_t* mask = id == AV_CODEC_ID_AAC ? kAdts : id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 ? kAc3 : kMpeg;
+    header.resize(6);
+    int frames = 0, flips = 0;
+    for (std::int64_t at = from; frames < 8; ++frames) {
+        at = source.firstData(at, source.size());
+        if (at >= source.size()) return frames > 0;
+        std::string b = source.bytesAt(at, 6);
+        b.resize(6);
+        for (std::size_t i = 0; i < 6; ++i) {
+            flips += std::popcount(static_cast<unsigned>(static_cast<std::uint8_t>(b[i] ^ header[i]) & mask[i]));
+            b[i] = static_cast<char>((b[i] & ~mask[i]) | (header[i] & mask[i]));
+        }
+        if (flips > 2) return false;
+        at += statedFrameBytes(id, reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+    }
+    return false;
 }
 
 // Whether frames of the stream come again after the bytes from `from` on, which ended the reading
@@ -1157,6 +1189,11 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     };
     std::optional<std::int64_t> nextByte;  // where the next packet should start
     bool junkAfter = false;  // bytes after the frame in its packet: damage once the frame is taken
+    // Where the packet read last starts; where the frames stopped being taken (at the packet of
+    // the first error held back); the header of the packet read last, and of the last frame taken.
+    std::int64_t packetFrom = 0;
+    std::optional<std::int64_t> lostFrom;
+    std::string packetHeader, takenHeader;
     auto skipsBytes = [&](AVPacket& p) {
         if (!bare || p.pos < 0) return false;
         const std::int64_t size = statedFrameBytes(codec->id, p.data, static_cast<std::size_t>(p.size));
@@ -1185,6 +1222,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             if (info) useInfo(*info);
             skips = skips || (start < at && at - start <= 2 * std::int64_t{p.size});
         }
+        packetFrom = at;
+        packetHeader.assign(reinterpret_cast<const char*>(p.data), static_cast<std::size_t>(std::min(p.size, 6)));
         nextByte = at + p.size;
         // What follows the frame in its packet is not the frame's: the AC3 decoder drops a last
         // frame that bytes after it (zeros, junk) are joined to.
@@ -1265,6 +1304,12 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         }
     };
 
+    // Frames lost at the end of the stream: in an MP4 file, whose sample table bounds every
+    // packet, any error held back; in a stream of bare frames, the damaged frames that end it.
+    auto lostAtEnd = [&] {
+        if (container.rfind("mov,mp4", 0) == 0) return tail.holding();
+        return bare && nextByte && damagedLastFrames(source, codec->id, takenHeader, lostFrom.value_or(*nextByte));
+    };
     pipeline.run([&] {
         while (!tail.over()) {
             rc = av_read_frame(format.get(), packet.get());
@@ -1287,6 +1332,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                     if (const auto header = flacHeader(packet->data, static_cast<std::size_t>(packet->size), 0, *stream.codecpar))
                         nextStart = header->start;
                 }
+                const bool holding = tail.holding();
                 if (skipsBytes(*packet)) tail.error(AVERROR_INVALIDDATA, false);
                 skipsSound(*packet);
                 int sent = avcodec_send_packet(decoder.get(), packet.get());
@@ -1298,7 +1344,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 av_packet_unref(packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN)) tail.error(sent, false);
                 drain();
+                const bool frameFailed = tail.holding();
                 if (std::exchange(junkAfter, false)) tail.error(AVERROR_INVALIDDATA, false);
+                if (bare && !holding && tail.holding()) lostFrom = packetFrom;
+                if (!frameFailed) takenHeader = packetHeader;
             } else {
                 av_packet_unref(packet.get());
             }
@@ -1329,7 +1378,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                                       decoded < stated.expectedFrames - kSampleRate / 1000.0 - (lossless ? 0.0 : stated.slackFrames);
         endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) || shortOfContainer ||
                      (sourceTaken < flacInOggLength(container, *stream.codecpar) && !source.ended()) ||
-                     source.lastPageLost();
+                     source.lastPageLost() || lostAtEnd();
     });
     // A FLAC file cut short inside its first frame: its end is the reason it holds no sound.
     if (sourceTaken == 0 && endedEarly && codec->id == AV_CODEC_ID_FLAC) failRead(AVERROR_EOF);

@@ -45,7 +45,8 @@ int lastDecoderThreads();
 std::int64_t lastSilencedSamples();
 
 // Whether the file that the last decoding on the calling thread read ends before the length it
-// states (a copy or download cut short): its whole frames were imported.
+// states (a copy or download cut short), or lost its last frames to damage: the whole frames
+// before were imported.
 bool lastEndedEarly();
 
 // How many bytes of the file the last decoding on the calling thread read (each byte read twice

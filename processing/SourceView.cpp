@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <iterator>
 #include <map>
@@ -40,13 +41,19 @@ SourceView::SourceView(const std::filesystem::path& path, std::int64_t from, std
         // end is lost (a writer that stopped early leaves no page after its last).
         std::string after(static_cast<std::size_t>(std::clamp<std::int64_t>(whole - end_, 0, 65536)), '\0');
         lastPageLost_ = !ended_ && !after.empty() && ::pread(fd_, after.data(), after.size(), base_ + end_) == static_cast<ssize_t>(after.size()) &&
-                        after.find("OggS") != std::string::npos;
+                        (after.find("OggS") != std::string::npos || damagedPage(after));
     }
     if (readAt(0, h, 8) && std::memcmp(h, "caff", 4) == 0) scanCaf();
     if (readAt(0, h, 8) && std::memcmp(h, "\x1A\x45\xDF\xA3", 4) == 0) scanMatroska();
     if (readAt(0, h, 8) && std::memcmp(h, "wvpk", 4) == 0) scanWavPack();
     std::stable_sort(renamed_.begin(), renamed_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& r : renamed_) longestRename_ = std::max(longestRename_, r.second.size());
+}
+
+bool SourceView::damagedPage(const std::string& after) {
+    int flips = 0;  // a byte missing counts as a zero: far from the pattern's letters
+    for (std::size_t i = 0; i < 4; ++i) flips += std::popcount(static_cast<unsigned>(static_cast<unsigned char>((i < after.size() ? after[i] : 0) ^ "OggS"[i])));
+    return flips <= 2;
 }
 
 SourceView::~SourceView() {

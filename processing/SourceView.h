@@ -69,7 +69,8 @@ public:
     // An Ogg file whose last page ends its stream, as a writer that finished the file leaves it
     // (a copy cut short has lost that page).
     bool ended() const { return ended_; }
-    // An Ogg file not ended whose last page is followed by one that fails its checksum.
+    // An Ogg file not ended whose last page is followed by one that fails its checksum, or whose
+    // capture pattern is damaged.
     bool lastPageLost() const { return lastPageLost_; }
     // Whether the demuxer's reading at `at` has just passed bytes that are no page between two
     // pages of an Ogg file (bytes inserted between them: no page missing): the demuxer gives up
@@ -233,6 +234,9 @@ private:
     // every open. Pages are found as the demuxers find them, by their capture pattern and
     // checksum, past damage too: damage inside the stream stays inside the view.
     void scanOgg();
+    // Whether the bytes `after` the last page start with a page's capture pattern that is damaged:
+    // within two bits of it.
+    static bool damagedPage(const std::string& after);
     class OggChecksums;
     // The first position in [from, until) where one of `patterns` starts, or `until`. Each byte
     // is read once over a walk of rising `from`s, and searched once for each pattern: the block

@@ -2,7 +2,8 @@
 // one signal (a quiet tone with a noise burst, a marker, every 0.4 s) and damaged in each way of
 // one list: a bit flipped in the first bytes of a frame (its sync word, or the container's unit
 // that holds it: an Ogg page, a Matroska block) and in its middle, at the first frame, the middle
-// one and the last (frames where ffprobe's packets put them); random bytes before, between
+// one and the last (frames where ffprobe's packets put them), and the header of the third from
+// last; the last frame's middle flipped with zeros after it, or cut there; random bytes before, between
 // (4 KB and 5 MB) and after the frames; an APE footer and an ID3 header each stating more bytes
 // than they hold. Each row holds to one rule: the file imports at the length that the ffmpeg
 // program decodes from the undamaged file with no marker moved (found by correlation within
@@ -43,9 +44,10 @@ struct Container {
 };
 void PrintTo(const Container& c, std::ostream* out) { *out << c.name; }
 
-// None; header / body flip at the first, middle, last frame; junk before, between (4 KB, 5 MB),
-// after; an APE footer, an ID3 header.
-const char* const kDamages[] = {"--", "h0", "hm", "hl", "b0", "bm", "bl", "jb", "jm", "jM", "ja", "ta", "ti"};
+// None; header / body flip at the first, middle, last frame, header flip at the third from last;
+// body flip at the last frame and zeros after; cut inside the last frame; junk before, between
+// (4 KB, 5 MB), after; an APE footer, an ID3 header.
+const char* const kDamages[] = {"--", "h0", "hm", "hl", "b0", "bm", "bl", "hn", "bz", "cl", "jb", "jm", "jM", "ja", "ta", "ti"};
 constexpr std::int64_t kFrames = 144000, kMarkerEvery = 19200, kWidth = 480, kLag = 4800;
 
 std::string random(std::size_t n, std::uint64_t seed) {
@@ -126,7 +128,7 @@ TEST_P(DamageTable, EachRowImportsWholeOrIsRefusedOrSaysItEndedEarly) {
     const std::vector<std::int64_t> units(at.begin(), at.end());
     const std::int64_t want = std::int64_t(oracle.size() / 2);
     ASSERT_GE(units.size(), 3u) << c.name;
-    auto unit = [&](char where) { return std::size_t(where == '0' ? 0 : where == 'm' ? units.size() / 2 : units.size() - 1); };
+    auto unit = [&](char where) { return std::size_t(where == '0' ? 0 : where == 'm' ? units.size() / 2 : units.size() - (where == 'n' ? 3 : 1)); };
     auto middleOf = [&](std::size_t u) {
         const std::int64_t size = u + 1 < units.size() ? units[u + 1] - units[u] : std::min<std::int64_t>(units[u] - units[u - 1], std::int64_t(whole.size()) - units[u]);
         return std::size_t(units[u] + size / 2);
@@ -139,6 +141,8 @@ TEST_P(DamageTable, EachRowImportsWholeOrIsRefusedOrSaysItEndedEarly) {
         const std::size_t u = unit(damage[1] == 'M' ? 'm' : damage[1]);
         if (damage[0] == 'h') bytes[std::size_t(units[u]) + 1] ^= 0x40;
         if (damage[0] == 'b') bytes[middleOf(u)] ^= 0x10;
+        if (damage == "bz") bytes += std::string(65536, '\0');
+        if (damage == "cl") bytes.resize(middleOf(u));
         if (damage == "jb") bytes.insert(0, random(4103, 1));
         if (damage == "jm" || damage == "jM") bytes.insert(std::size_t(units[u]), random(damage == "jm" ? 4103 : 5 << 20, 2));
         if (damage == "ja") bytes += random(4103, 3);
@@ -199,15 +203,16 @@ TEST_F(DamageFiles, VariantsTheLibraryLacksAreRefusedAsUnsupported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, DamageTable,
-                         ::testing::Values(Container{"mp3", "-c:a libmp3lame mp3", "hl"},
-                                           Container{"adts", "-c:a aac aac", "hl"},
-                                           Container{"m4a", "-c:a aac m4a", "hl"},
-                                           Container{"ac3", "-c:a ac3 ac3", "hl bl"},
+                         ::testing::Values(Container{"mp3", "-c:a libmp3lame mp3", ""},
+                                           Container{"mp3_bare", "-c:a libmp3lame -write_xing 0 mp3", ""},
+                                           Container{"adts", "-c:a aac aac", ""},
+                                           Container{"m4a", "-c:a aac m4a", ""},
+                                           Container{"ac3", "-c:a ac3 ac3", ""},
                                            Container{"flac", "-c:a flac flac", "", true},
-                                           Container{"flac_ogg", "-c:a flac oga", "hl", true},
+                                           Container{"flac_ogg", "-c:a flac oga", "", true},
                                            Container{"flac_mka", "-c:a flac mka", "", true},
-                                           Container{"opus", "-c:a libopus opus", "hl"},
-                                           Container{"vorbis", "-c:a libvorbis ogg", "hl"},
+                                           Container{"opus", "-c:a libopus opus", ""},
+                                           Container{"vorbis", "-c:a libvorbis ogg", ""},
                                            Container{"wavpack", "-c:a wavpack wv", "", true},
                                            Container{"wav", "-c:a pcm_s16le wav", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
