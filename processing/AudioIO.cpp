@@ -1189,10 +1189,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     };
     std::optional<std::int64_t> nextByte;  // where the next packet should start
     bool junkAfter = false;  // bytes after the frame in its packet: damage once the frame is taken
-    // Where the packet read last starts; where the frames stopped being taken (at the packet of
-    // the first error held back); the header of the packet read last, and of the last frame taken.
-    std::int64_t packetFrom = 0;
-    std::optional<std::int64_t> lostFrom;
+    // Where the frame read last ends, and its header; the same of the last frame taken before
+    // any error was held back, where the frames stopped being taken (a damaged packet's own place
+    // is not known: a parser splits its bytes as it finds them).
+    std::int64_t frameEnd = 0, takenEnd = 0;
     std::string packetHeader, takenHeader;
     auto skipsBytes = [&](AVPacket& p) {
         if (!bare || p.pos < 0) return false;
@@ -1222,7 +1222,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             if (info) useInfo(*info);
             skips = skips || (start < at && at - start <= 2 * std::int64_t{p.size});
         }
-        packetFrom = at;
+        frameEnd = at + (size > 0 ? std::min<std::int64_t>(size, p.size) : p.size);
         packetHeader.assign(reinterpret_cast<const char*>(p.data), static_cast<std::size_t>(std::min(p.size, 6)));
         nextByte = at + p.size;
         // What follows the frame in its packet is not the frame's: the AC3 decoder drops a last
@@ -1308,7 +1308,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // packet, any error held back; in a stream of bare frames, the damaged frames that end it.
     auto lostAtEnd = [&] {
         if (container.rfind("mov,mp4", 0) == 0) return tail.holding();
-        return bare && nextByte && damagedLastFrames(source, codec->id, takenHeader, lostFrom.value_or(*nextByte));
+        return bare && nextByte && damagedLastFrames(source, codec->id, takenHeader, tail.holding() ? takenEnd : *nextByte);
     };
     pipeline.run([&] {
         while (!tail.over()) {
@@ -1332,7 +1332,6 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                     if (const auto header = flacHeader(packet->data, static_cast<std::size_t>(packet->size), 0, *stream.codecpar))
                         nextStart = header->start;
                 }
-                const bool holding = tail.holding();
                 if (skipsBytes(*packet)) tail.error(AVERROR_INVALIDDATA, false);
                 skipsSound(*packet);
                 int sent = avcodec_send_packet(decoder.get(), packet.get());
@@ -1344,10 +1343,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 av_packet_unref(packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN)) tail.error(sent, false);
                 drain();
-                const bool frameFailed = tail.holding();
+                if (!tail.holding()) takenHeader = packetHeader, takenEnd = frameEnd;
                 if (std::exchange(junkAfter, false)) tail.error(AVERROR_INVALIDDATA, false);
-                if (bare && !holding && tail.holding()) lostFrom = packetFrom;
-                if (!frameFailed) takenHeader = packetHeader;
             } else {
                 av_packet_unref(packet.get());
             }

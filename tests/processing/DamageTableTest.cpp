@@ -44,10 +44,11 @@ struct Container {
 };
 void PrintTo(const Container& c, std::ostream* out) { *out << c.name; }
 
-// None; header / body flip at the first, middle, last frame, header flip at the third from last;
+// None; header / body flip at the first, middle, last frame, header flip at the second and third
+// from last;
 // body flip at the last frame and zeros after; cut inside the last frame; junk before, between
 // (4 KB, 5 MB), after; an APE footer, an ID3 header.
-const char* const kDamages[] = {"--", "h0", "hm", "hl", "b0", "bm", "bl", "hn", "bz", "cl", "jb", "jm", "jM", "ja", "ta", "ti"};
+const char* const kDamages[] = {"--", "h0", "hm", "hl", "b0", "bm", "bl", "h2", "hn", "bz", "cl", "jb", "jm", "jM", "ja", "ta", "ti"};
 constexpr std::int64_t kFrames = 144000, kMarkerEvery = 19200, kWidth = 480, kLag = 4800;
 
 std::string random(std::size_t n, std::uint64_t seed) {
@@ -128,7 +129,7 @@ TEST_P(DamageTable, EachRowImportsWholeOrIsRefusedOrSaysItEndedEarly) {
     const std::vector<std::int64_t> units(at.begin(), at.end());
     const std::int64_t want = std::int64_t(oracle.size() / 2);
     ASSERT_GE(units.size(), 3u) << c.name;
-    auto unit = [&](char where) { return std::size_t(where == '0' ? 0 : where == 'm' ? units.size() / 2 : units.size() - (where == 'n' ? 3 : 1)); };
+    auto unit = [&](char where) { return std::size_t(where == '0' ? 0 : where == 'm' ? units.size() / 2 : units.size() - (where == 'n' ? 3 : where == '2' ? 2 : 1)); };
     auto middleOf = [&](std::size_t u) {
         const std::int64_t size = u + 1 < units.size() ? units[u + 1] - units[u] : std::min<std::int64_t>(units[u] - units[u - 1], std::int64_t(whole.size()) - units[u]);
         return std::size_t(units[u] + size / 2);
