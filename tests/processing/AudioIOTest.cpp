@@ -776,9 +776,10 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     auto joined = [&](const fs::path& a, const fs::path& b) { return edited(a, [&](std::string& x) { x += bytesOf(b); }); };
     if (group == "joined") {
         rows.push_back({joined(sine("-c:a libopus -fflags +bitexact", "a.opus"), sineFile(48000, 1, 70000, "-c:a libopus -fflags +bitexact", "b.opus")), {}, ""});
-        rows.push_back({joined(mp3(), sineFile(48000, 2, 50000, "-c:a libmp3lame", "b.mp3")), {}, "", false, {}, 4800});
-        // A second part of less than 8192 frames: the first one's stated length cuts no more than its padding.
-        rows.push_back({joined(mp3(), sineFile(48000, 2, 4000, "-c:a libmp3lame", "tiny.mp3")), {}, "", false, {}, 4800});
+        // Each part at its stated length, the second where it starts: tiny ones too (at 3,000 frames
+        // the demuxer keeps the first part's frame count).
+        for (const int frames : {50000, 4000, 3000})
+            rows.push_back({joined(mp3(), sineFile(48000, 2, frames, "-c:a libmp3lame", std::to_string(frames) + ".mp3")), mp3(), "", false, dir_ / (std::to_string(frames) + ".mp3")});
         // The Vorbis stream starts 0.1 s into the one it was cut from, as its granules and skeleton say.
         const std::string fishead = "fishead" + std::string(1, '\0') + le32(3) + le64(0) + le64(1000) + le64(0) + le64(1000) + std::string(20, '\0');
         rows.push_back({edited(sine("-c:a libvorbis", "s.ogg"), [&](std::string& b) {
