@@ -1191,7 +1191,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         std::size_t k = 0;
         while (k < static_cast<std::size_t>(p.size) && p.data[k] == 0) ++k;
         const auto info = infoFrame(p.data + k, static_cast<std::size_t>(p.size) - k);
-        if (!info || info->bytes > p.size - static_cast<std::int64_t>(k)) return false;
+        if (!info) return false;
         for (auto& c : beyond.samples) c.clear();
         trimToStated = info->samples > 0 && info->delay >= 0;
         if (trimToStated) {

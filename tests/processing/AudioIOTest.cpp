@@ -780,6 +780,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // the demuxer keeps the first part's frame count).
         for (const int frames : {50000, 4000, 3000})
             rows.push_back({joined(mp3(), sineFile(48000, 2, frames, "-c:a libmp3lame", std::to_string(frames) + ".mp3")), mp3(), "", false, dir_ / (std::to_string(frames) + ".mp3")});
+        // One whose info frame states no delay imports whole, as it would alone.
+        const fs::path unstated = edited(dir_ / "4000.mp3", [](std::string& b) { b[b.find("Lavc", b.find("Info"))] = 'X'; });
+        rows.push_back({joined(mp3(), unstated), mp3(), "", false, unstated, 1});
         // The Vorbis stream starts 0.1 s into the one it was cut from, as its granules and skeleton say.
         const std::string fishead = "fishead" + std::string(1, '\0') + le32(3) + le64(0) + le64(1000) + le64(0) + le64(1000) + std::string(20, '\0');
         rows.push_back({edited(sine("-c:a libvorbis", "s.ogg"), [&](std::string& b) {
