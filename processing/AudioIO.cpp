@@ -1193,10 +1193,11 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         const auto info = infoFrame(p.data + k, static_cast<std::size_t>(p.size) - k);
         if (!info) return false;
         for (auto& c : beyond.samples) c.clear();
-        trimToStated = info->samples > 0 && info->delay >= 0;
+        // Without the encoder's delay and padding, its frame count still states its length.
+        trimToStated = info->samples > 0;
         if (trimToStated) {
-            statedFrames = sourceTaken + info->samples - info->delay - info->padding;
-            mostPadding = info->padding;
+            mostPadding = std::max<std::int64_t>(info->padding, 0);
+            statedFrames = sourceTaken + info->samples - std::max<std::int64_t>(info->delay, 0) - mostPadding;
         }
         skipStart = info->delay >= 0 ? info->delay + 529 : 0;
         return true;
