@@ -1181,6 +1181,27 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             if (const auto info = u[i] == 0xFF ? infoFrame(u + i, b.size() - i) : std::nullopt; info && info->bytes == std::int64_t(b.size() - i)) return info;
         return {};
     };
+    // A later part of joined MP3s starts with its own info frame (after its tags, which read as
+    // zeros), which holds no sound: the part before it ends at its stated length (the padding held
+    // back is dropped), and the new part's delay is skipped and its own stated length cuts its
+    // padding, so that each part imports as it would alone, the later one where it starts. The
+    // earlier part's statement, the container's included, no longer describes what follows.
+    auto startsPart = [&](const AVPacket& p) {
+        if (container != "mp3") return false;
+        std::size_t k = 0;
+        while (k < static_cast<std::size_t>(p.size) && p.data[k] == 0) ++k;
+        const auto info = infoFrame(p.data + k, static_cast<std::size_t>(p.size) - k);
+        if (!info) return false;
+        for (auto& c : beyond.samples) c.clear();
+        // Without the encoder's delay and padding, its frame count still states its length.
+        trimToStated = info->samples > 0;
+        if (trimToStated) {
+            mostPadding = std::max<std::int64_t>(info->padding, 0);
+            statedFrames = sourceTaken + info->samples - std::max<std::int64_t>(info->delay, 0) - mostPadding;
+        }
+        skipStart = info->delay >= 0 ? info->delay + 529 : 0;
+        return true;
+    };
     auto skipsSound = [&](AVPacket& p) {
         const std::int64_t skip = std::exchange(skipStart, 0);
         if (skip == 0 || av_packet_get_side_data(&p, AV_PKT_DATA_SKIP_SAMPLES, nullptr)) return;
@@ -1333,6 +1354,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                         nextStart = header->start;
                 }
                 if (skipsBytes(*packet)) tail.error(AVERROR_INVALIDDATA, false);
+                if (startsPart(*packet)) {
+                    av_packet_unref(packet.get());
+                    continue;
+                }
                 skipsSound(*packet);
                 int sent = avcodec_send_packet(decoder.get(), packet.get());
                 if (sent == AVERROR(EAGAIN)) {

@@ -776,9 +776,15 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     auto joined = [&](const fs::path& a, const fs::path& b) { return edited(a, [&](std::string& x) { x += bytesOf(b); }); };
     if (group == "joined") {
         rows.push_back({joined(sine("-c:a libopus -fflags +bitexact", "a.opus"), sineFile(48000, 1, 70000, "-c:a libopus -fflags +bitexact", "b.opus")), {}, ""});
-        rows.push_back({joined(mp3(), sineFile(48000, 2, 50000, "-c:a libmp3lame", "b.mp3")), {}, "", false, {}, 4800});
-        // A second part of less than 8192 frames: the first one's stated length cuts no more than its padding.
-        rows.push_back({joined(mp3(), sineFile(48000, 2, 4000, "-c:a libmp3lame", "tiny.mp3")), {}, "", false, {}, 4800});
+        // Each part at its stated length, the second where it starts: tiny ones too (at 3,000 frames
+        // the demuxer keeps the first part's frame count; 4,700 pad more than the first part).
+        for (const int frames : {50000, 4000, 4700, 3000})
+            rows.push_back({joined(mp3(), sineFile(48000, 2, frames, "-c:a libmp3lame", std::to_string(frames) + ".mp3")), mp3(), "", false, dir_ / (std::to_string(frames) + ".mp3")});
+        // One whose info frame states no delay imports whole, as it would alone.
+        const fs::path unstated = edited(dir_ / "4000.mp3", [](std::string& b) { b[b.find("Lavc", b.find("Info"))] = 'X'; });
+        rows.push_back({joined(mp3(), unstated), mp3(), "", false, unstated, 1});
+        // PCM samples that read as an MP3's info frame are sound.
+        rows.push_back({edited(wav, [&](std::string& b) { const std::string m = bytesOf(mp3()); b.replace(44, 200, m.substr(m.find("Info") - 36, 200)); }), {}, ""});
         // The Vorbis stream starts 0.1 s into the one it was cut from, as its granules and skeleton say.
         const std::string fishead = "fishead" + std::string(1, '\0') + le32(3) + le64(0) + le64(1000) + le64(0) + le64(1000) + std::string(20, '\0');
         rows.push_back({edited(sine("-c:a libvorbis", "s.ogg"), [&](std::string& b) {
