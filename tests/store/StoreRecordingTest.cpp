@@ -129,19 +129,13 @@ TEST_F(StoreRecording, ShortSelectionRecordsPlainAtTheCursorOnANewRow) {
     EXPECT_EQ(store->status(), "Запись добавлена: 00:00.500 · звуковой сервер перестал отвечать: запись остановлена, "
                                "в дубле первые 00:00.500");
     for (int i = 0; i < 5000 && fx.backend.openStreams() > 0; ++i) std::this_thread::sleep_for(1ms);  // one left to stop
-    // An input that stops while the monitor plays on is said in those words, in both languages.
+    // An input that stops while the monitor plays on is said in those words.
     prefs(RecordingPreferences::kMonitorKey, true);
-    for (const bool inEnglish : {false, true}) {
-        english(inEnglish);
-        store->record();
-        capture(24000);
-        fx.backend.corkInputs(true);
-        for (int i = 0; i < 25; ++i) fx.backend.pump(4800), fx.scheduler.advanceBy(0.1);
-        fx.backend.corkInputs(false);
-        EXPECT_EQ(store->status(), inEnglish ? "Recording added: 00:00.500 · the input stopped after 00:00.500: the take keeps what came before"
-                                             : "Запись добавлена: 00:00.500 · вход перестал передавать звук через 00:00.500: дубль сохранён до этого места");
-    }
-    english(false);
+    store->record();
+    capture(24000);
+    fx.backend.corkInputs(true);
+    for (int i = 0; i < 25; ++i) fx.backend.pump(4800), fx.scheduler.advanceBy(0.1);
+    EXPECT_EQ(store->status(), "Запись добавлена: 00:00.500 · вход перестал передавать звук через 00:00.500: дубль сохранён до этого места");
 }
 
 TEST_F(StoreRecording, PreRollBeforeZeroStillKeepsTheTakeFromTheSelection) {

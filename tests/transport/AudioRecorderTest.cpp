@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 #include "model/Defaults.h"
 #include "model/RecordingPreferences.h"
@@ -412,14 +413,11 @@ TEST(AudioRecorder, MonitorIsAnOutputOfItsOwnAndPlaysTheCapturedFramesInOrder) {
         setup.monitorLevel = level;
         setup.playback = AudioData::silence(100);
         rig.recorder.start(setup);
-        ASSERT_EQ(opened.size(), 3u);
-        EXPECT_EQ(opened[0].inputChannels, 2);
-        EXPECT_EQ(opened[0].outputChannels, 0) << "the capture is a stream of its own";
-        EXPECT_FALSE(opened[0].lowLatency) << "the capture keeps the safe buffer";
-        EXPECT_EQ(opened[1].inputChannels, 0);
-        EXPECT_TRUE(opened[1].lowLatency) << "the monitor is short";
-        EXPECT_EQ(opened[1].outputDevice, output.empty() ? std::nullopt : std::optional<std::uint32_t>(kSpeakers));
-        EXPECT_FALSE(opened[2].lowLatency) << "the overdub keeps the safe buffer";
+        // The capture, the monitor, the project: channels in and out, low latency, output device.
+        std::vector<std::tuple<int, int, bool, std::optional<std::uint32_t>>> shapes;
+        for (const auto& r : opened) shapes.emplace_back(r.inputChannels, r.outputChannels, r.lowLatency, r.outputDevice);
+        const auto chosen = output.empty() ? std::nullopt : std::optional<std::uint32_t>(kSpeakers);
+        EXPECT_EQ(shapes, (decltype(shapes){{2, 0, false, std::nullopt}, {0, 2, true, chosen}, {0, 2, false, chosen}}));
         EXPECT_THROW(rig.recorder.stop(), StudioError);
         setup.playback.reset();
         rig.input({frameNumbers(20000), frameNumbers(20000, -1.0f)});
@@ -448,6 +446,17 @@ TEST(AudioRecorder, MonitorIsAnOutputOfItsOwnAndPlaysTheCapturedFramesInOrder) {
         rig.recorder.waitUntilIdle(5s);
         EXPECT_EQ(rig.recorder.stop().audio.frames(), 20000 + 10000);
     }
+    // A monitor that does not open leaves the take unmonitored.
+    Rig rig;
+    rig.chooseInput("ALSA/Stereo");
+    rig.input({std::vector<float>(1000, 0.5f)});
+    RecordingSetup setup = plainSetup();
+    setup.monitorLevel = 0.5f;
+    rig.backend.failNextOutputOpen("no output");
+    rig.recorder.start(setup);
+    EXPECT_TRUE(rig.recorder.active() && !rig.recorder.monitoring());
+    rig.run(1000);
+    EXPECT_EQ(rig.recorder.stop().audio.frames(), 1000);
 }
 
 TEST(AudioRecorder, FailureTable) {
@@ -518,37 +527,18 @@ TEST(AudioRecorder, FailureTable) {
         for (int i = 0; i < 5000 && rig.backend.closedStreams() < 2; ++i) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(rig.backend.closedStreams(), 2);
     }
-    {
+    for (const bool started : {false, true}) {
+        // Stopped with nothing running, or before any buffer arrived.
         Rig rig;
-        EXPECT_THROW(
-            {
-                try {
-                    rig.recorder.stop();
-                } catch (const StudioError& e) {
-                    EXPECT_EQ(e.message(), "Запись не содержит звука. Проверьте выбранный микрофон.");
-                    throw;
-                }
-            },
-            StudioError);
-        // Stopped before any buffer arrived.
-        rig.recorder.start(plainSetup());
-        EXPECT_THROW(rig.recorder.stop(), StudioError);
+        if (started) rig.recorder.start(plainSetup());
+        try {
+            rig.recorder.stop();
+            ADD_FAILURE() << started;
+        } catch (const StudioError& e) {
+            EXPECT_EQ(e.message(), "Запись не содержит звука. Проверьте выбранный микрофон.") << started;
+        }
         EXPECT_EQ(rig.backend.openStreams(), 0);
     }
-}
-
-TEST(AudioRecorder, MonitorFailureLeavesTheRecordingWithoutMonitoring) {
-    Rig rig;
-    rig.chooseInput("ALSA/Stereo");
-    rig.input({std::vector<float>(1000, 0.5f)});
-    RecordingSetup setup = plainSetup();
-    setup.monitorLevel = 0.5f;
-    rig.backend.failNextOutputOpen("no output");
-    rig.recorder.start(setup);
-    EXPECT_TRUE(rig.recorder.active());
-    EXPECT_FALSE(rig.recorder.monitoring());
-    rig.run(1000);
-    EXPECT_EQ(rig.recorder.stop().audio.frames(), 1000);
 }
 
 TEST(AudioRecorder, CancelledAfterAccessStartsNothingAndSecondStartIsIgnored) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "TransportTestSupport.h"
 #include "model/Defaults.h"
 #include "model/RecordingPreferences.h"
 #include "model/StudioError.h"
@@ -19,15 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Rig {
-    NullAudioBackend backend{NullAudioBackend::Mode::manual};
-    ManualScheduler scheduler;
-    MemoryDefaults defaults;
-    AudioTransport transport{backend, scheduler, defaults};
+struct Rig : test::ManualRig {
     std::vector<AudioData> takes;
     std::vector<std::int64_t> lost;        // lost frames handed with each take
     std::vector<double> latencies;         // the latency to compensate, as the store reads it then
-    std::vector<std::string> failures;
 
     Rig() {
         backend.setDevices({
@@ -35,22 +31,12 @@ struct Rig {
             {2, "ALSA/Speakers", "Speakers", 0, 2, 48000.0},
         });
         defaults.set(AudioDevices::kInputDeviceKey, std::string("ALSA/Stereo"));
-        std::vector<float> ramp(48000);
-        for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.25f;
-        backend.setInput(std::make_shared<NullInputScript>(std::vector<std::vector<float>>{ramp, ramp}));
+        const std::vector<float> level(48000, 0.25f);
+        backend.setInput(std::make_shared<NullInputScript>(std::vector<std::vector<float>>{level, level}));
         transport.recordingFinished = [this](RecordedTake take) {
             takes.push_back(std::move(take.audio));
             lost.push_back(take.lostFrames);
             latencies.push_back(transport.recordingLatency());
-        };
-        transport.failed = [this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const StudioError& error) {
-                failures.push_back(error.message());
-            } catch (...) {
-                failures.push_back("?");
-            }
         };
     }
 

@@ -85,8 +85,9 @@ TEST(AudioTransport, NaturalEndWaitsUntilTheDeviceHasPlayedTheTail) {
         pumped += 512;
         rig.scheduler.advance();
         // The playhead is where the device is heard, not where it was handed frames.
-        if (rig.finished.empty())
+        if (rig.finished.empty()) {
             ASSERT_DOUBLE_EQ(rig.transport.position(), 1.0 + static_cast<double>(std::clamp<std::int64_t>(pumped - 1200, 0, 10000)) / 48000.0) << pumped;
+        }
     }
     ASSERT_EQ(rig.finished.size(), 1u);
     EXPECT_DOUBLE_EQ(rig.finished[0], 1.0 + 10000.0 / 48000.0);
@@ -238,8 +239,6 @@ TEST(AudioTransport, DeviceThatFailsLeavesTheTransportStopped) {
 
 TEST(AudioTransport, ADeviceThatStopsCallingEndsPlaybackWithANote) {
     ManualRig rig;
-    std::exception_ptr failure;
-    rig.transport.failed = [&](std::exception_ptr e) { failure = e; };
     // Playback whose device stops calling ends with a plain note; one that calls goes on, watched
     // from its start (the clock went on before), by time (a burst of ticks is no time).
     rig.scheduler.advanceBy(9.0);
@@ -251,17 +250,12 @@ TEST(AudioTransport, ADeviceThatStopsCallingEndsPlaybackWithANote) {
     }
     rig.scheduler.advance(100);
     rig.scheduler.advanceBy(6.0);  // a server a busy machine held up this long
-    EXPECT_TRUE(rig.transport.playing() && !failure);
+    EXPECT_TRUE(rig.transport.playing() && rig.failures.empty());
     rig.scheduler.advanceBy(1.9);  // 7.9 s without a call
-    EXPECT_TRUE(rig.transport.playing() && !failure);
+    EXPECT_TRUE(rig.transport.playing() && rig.failures.empty());
     rig.scheduler.advanceBy(0.2);
     EXPECT_FALSE(rig.transport.playing());
-    ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const StudioError& e) {
-        EXPECT_EQ(e.message(), "Звуковой сервер не отвечает или завершил работу: воспроизведение остановлено.");
-    }
+    EXPECT_EQ(rig.failures, std::vector<std::string>{"Звуковой сервер не отвечает или завершил работу: воспроизведение остановлено."});
     for (int i = 0; i < 5000 && rig.backend.openStreams() > 0; ++i) std::this_thread::sleep_for(1ms);  // one left to stop
 }
 
@@ -306,14 +300,6 @@ TEST(AudioTransport, ATakeOutlastsTheWatchWhileItsDeviceCallsAndEndsWithANoteWhe
     // An input the server corks while the monitor goes on has stopped: said after
     // kInputStoppedSeconds, with the 2 s it delivered kept; one corked from the start is no
     // stopped input (the watch or the user ends it, with nothing captured).
-    std::vector<std::string> failures;
-    rig.transport.failed = [&](std::exception_ptr e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const StudioError& error) {
-            failures.push_back(error.message());
-        }
-    };
     setup.monitorLevel = 1.0f;
     for (const int delivered : {20, 0}) {
         rig.transport.record(setup);
@@ -330,7 +316,7 @@ TEST(AudioTransport, ATakeOutlastsTheWatchWhileItsDeviceCallsAndEndsWithANoteWhe
     ASSERT_EQ(takes.size(), 3u);
     EXPECT_EQ(takes[2].audio.frames(), 20 * 4800);
     EXPECT_TRUE(takes[2].inputStopped && !takes[2].serverLost);
-    EXPECT_EQ(failures, std::vector<std::string>{"Запись не содержит звука. Проверьте выбранный микрофон."});
+    EXPECT_EQ(rig.failures, std::vector<std::string>{"Запись не содержит звука. Проверьте выбранный микрофон."});
 }
 
 TEST(AudioTransport, PlaysOnTheStoredOutputDeviceOrTheDefault) {

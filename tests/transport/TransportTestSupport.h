@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "model/AudioData.h"
 #include "model/Defaults.h"
+#include "model/StudioError.h"
 #include "support/TestSignals.h"
 #include "transport/AudioTransport.h"
 #include "transport/ManualScheduler.h"
@@ -52,16 +54,29 @@ private:
     std::optional<std::string> old_;
 };
 
+// What a failure says: its message, or "?" for one that is no StudioError.
+inline std::string messageOf(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const StudioError& error) {
+        return error.message();
+    } catch (...) {
+        return "?";
+    }
+}
+
 // A transport over the manual null backend and a hand-driven scheduler.
 struct ManualRig {
     NullAudioBackend backend{NullAudioBackend::Mode::manual};
     ManualScheduler scheduler;
     MemoryDefaults defaults;
     AudioTransport transport{backend, scheduler, defaults};
-    std::vector<double> finished;  // positions reported by playbackFinished
+    std::vector<double> finished;      // positions reported by playbackFinished
+    std::vector<std::string> failures; // what failed reported
 
     ManualRig() {
         transport.playbackFinished = [this](double position) { finished.push_back(position); };
+        transport.failed = [this](std::exception_ptr e) { failures.push_back(messageOf(e)); };
     }
 
     // Pumps `frames`, then runs one timer tick.
