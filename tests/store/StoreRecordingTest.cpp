@@ -362,8 +362,7 @@ TEST_F(StoreRecording, CountInStepsOncePerSecondBeforeTheCapture) {
         EXPECT_FALSE(store->transport().recording());
         EXPECT_EQ(store->status(), "Запись отменена");
         EXPECT_FALSE(store->busy() || store->error());
-        EXPECT_EQ(store->session().tracks.size(), 1u);
-        EXPECT_TRUE(store->undoNames().empty());
+        EXPECT_TRUE(store->session().tracks.size() == 1u && store->undoNames().empty()) << "no clip, no step";
         prefs(RecordingPreferences::kCountdownKey, 1LL);
         store->record();
         fx.tasks.runAll();

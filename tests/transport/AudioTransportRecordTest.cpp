@@ -125,17 +125,12 @@ TEST(TransportRecording, PunchOutFrameEndsTheRecordingByItself) {
     EXPECT_GE(rig.takes[0].frames(), 24000);
 }
 
-TEST(TransportRecording, NothingCapturedIsReportedAsAFailure) {
+TEST(TransportRecording, NothingCapturedIsAFailureAndAFailedStartLeavesTheTransportIdle) {
     Rig rig;
     rig.transport.record(setupAt(0.0));
     rig.transport.stopRecording();
     EXPECT_TRUE(rig.takes.empty());
-    ASSERT_EQ(rig.failures.size(), 1u);
-    EXPECT_FALSE(rig.failures[0].empty());
-}
-
-TEST(TransportRecording, AFailedStartLeavesTheTransportIdle) {
-    Rig rig;
+    EXPECT_EQ(rig.failures, std::vector<std::string>{"Запись не содержит звука. Проверьте выбранный микрофон."});
     rig.backend.refuseInputAccess(true);
     EXPECT_THROW(rig.transport.record(setupAt(0.0)), StudioError);
     EXPECT_FALSE(rig.transport.recording());

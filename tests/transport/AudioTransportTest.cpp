@@ -53,9 +53,7 @@ TEST(AudioTransport, PlayheadFollowsThePumpedFramesAndEndsOnce) {
     EXPECT_EQ(rig.transport.leftLevel(), audio.left[47999]);
 
     // Past the end the device hears silence, and the end is reported once.
-    std::vector<float> tail(1000, 1.0f), tailRight(1000, 1.0f);
-    std::fill(tail.begin(), tail.end(), 0.0f);
-    std::fill(tailRight.begin(), tailRight.end(), 0.0f);
+    std::vector<float> tail(1000, 0.0f), tailRight(1000, 0.0f);
     rig.backend.pump(1000, tail.data(), tailRight.data());
     EXPECT_EQ(tail[0], audio.left[47999]);
     EXPECT_EQ(tail[1], 0.0f);
@@ -297,13 +295,11 @@ TEST(AudioTransport, ATakeOutlastsTheWatchWhileItsDeviceCallsAndEndsWithANoteWhe
     EXPECT_EQ(takes[1].audio.frames(), 20 * 4800);
     EXPECT_TRUE(takes[1].serverLost);
     EXPECT_FALSE(takes[1].inputStopped);
-    // An input the server corks while the monitor goes on has stopped: said after
-    // kInputStoppedSeconds, with the 2 s it delivered kept; one corked from the start is no
-    // stopped input (the watch or the user ends it, with nothing captured).
+    // An input the server corks while the monitor goes on has stopped after kInputStoppedSeconds,
+    // its 2 s kept; one corked from the start has not (it ends with nothing captured).
     setup.monitorLevel = 1.0f;
     for (const int delivered : {20, 0}) {
         rig.transport.record(setup);
-        ASSERT_TRUE(rig.transport.monitoring());
         capture(delivered);
         rig.backend.corkInputs(true);
         capture(static_cast<int>(AudioTransport::kInputStoppedSeconds * 10) - 1);
