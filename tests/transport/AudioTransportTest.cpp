@@ -296,11 +296,13 @@ TEST(AudioTransport, ATakeOutlastsTheWatchWhileItsDeviceCallsAndEndsWithANoteWhe
     EXPECT_TRUE(takes[1].serverLost);
     EXPECT_FALSE(takes[1].inputStopped);
     // An input the server corks while the monitor goes on has stopped after kInputStoppedSeconds,
-    // its 2 s kept; one corked from the start has not (it ends with nothing captured).
+    // its 2 s kept; one corked from the start has not (it ends with nothing captured); one that
+    // stops in a count-in, before the project is heard, is said to have stopped.
     setup.monitorLevel = 1.0f;
-    for (const int delivered : {20, 0}) {
+    for (const int delivered : {20, 0, -20}) {
+        if (delivered < 0) setup.playback = AudioData::silence(48000), setup.heardAt = std::chrono::steady_clock::now() + 60s;
         rig.transport.record(setup);
-        capture(delivered);
+        capture(std::abs(delivered));
         rig.backend.corkInputs(true);
         capture(static_cast<int>(AudioTransport::kInputStoppedSeconds * 10) - 1);
         EXPECT_TRUE(rig.transport.recording()) << delivered;
@@ -312,7 +314,9 @@ TEST(AudioTransport, ATakeOutlastsTheWatchWhileItsDeviceCallsAndEndsWithANoteWhe
     ASSERT_EQ(takes.size(), 3u);
     EXPECT_EQ(takes[2].audio.frames(), 20 * 4800);
     EXPECT_TRUE(takes[2].inputStopped && !takes[2].serverLost);
-    EXPECT_EQ(rig.failures, std::vector<std::string>{"Запись не содержит звука. Проверьте выбранный микрофон."});
+    EXPECT_EQ(rig.failures, (std::vector<std::string>{"Запись не содержит звука. Проверьте выбранный микрофон.",
+                                                      "Вход перестал передавать звук через 00:01.933."}))
+        << "the last delivery as the first tick after it saw it";
 }
 
 TEST(AudioTransport, PlaysOnTheStoredOutputDeviceOrTheDefault) {

@@ -494,9 +494,7 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
                                  std::to_string(probe.onset() - clickDue);
         // How rare dropouts are at the ordinary priority is the machine's (the buffers above are
         // the program's part); every one is noted, and what came before it placed right.
-        if (!*buffers) {
-            EXPECT_NEAR(probe.onset(), clickDue + static_cast<double>(silent) / 48000.0, 0.02) << what;
-        }
+        EXPECT_TRUE(*buffers || std::abs(probe.onset() - clickDue - static_cast<double>(silent) / 48000.0) < 0.02) << what;
         EXPECT_TRUE(gap < 960 || dropout || lost > 0) << what;
         EXPECT_TRUE(gap >= 48 || lost > 0 || !dropout) << what;
         EXPECT_GE(heard, 5.0 - static_cast<double>(lost) / 48000.0 - kInTime) << what;
