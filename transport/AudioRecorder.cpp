@@ -536,12 +536,13 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     const bool gaps =
         (takeStarted_ && gapsUpToTakeEnd_ > gapsBeforeTake_) || (placement_ && placement_->gaps() > 0);
     // Frames kept before the project was heard: the slack, by the first times; by the settled
-    // ones, where the input's clock says the output's said its first frame was heard.
+    // ones (each stream's, from the same moment), where the input's clock says the output's said
+    // its first frame was heard.
     std::int64_t lead = keptLead();
     std::optional<std::int64_t> placed;
     if (placement_ && processor_) {
         const auto heard = placement_->heardStart();
-        const auto captured = processor_->stamps().steady();
+        const auto captured = processor_->stamps().settledStart();
         const auto first = processor_->firstKept();
         if (heard && captured && first) placed = roundSaturating((*heard - *captured) * kSampleRate) - *first;
     }

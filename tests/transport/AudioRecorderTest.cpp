@@ -358,15 +358,17 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     // or 0.2 or 1.5 s earlier (before the first frame kept: silence leads in, then what was
     // captured); 4 s earlier, or past all the take holds (an output stalled under the take), is
     // no device's time, and the scheduled start holds. Settled times that then drift (a sound
-    // server's extrapolated ones on a busy machine, here 30 ms over 3 s) move nothing.
+    // server's extrapolated ones on a busy machine, here the output's 30 ms over 3 s, the input's
+    // the other way) move nothing.
     for (const double later : {0.2, -0.2, -1.5, -4.0, 2.0, 0.0}) {
-        rig.input({std::vector<float>(48000, 0.25f)});
+        const auto script = rig.input({std::vector<float>(48000, 0.25f)});
         rig.recorder.start(longer);
         rig.run(20000);
         rig.backend.stampOutputsLater(later);
         rig.run(60000);
         for (int step = 0; step < 12 * (later == 0.0); ++step) {
             rig.backend.stampOutputsLater(0.0025);
+            script->setTimeOffset(-0.0025 * (step + 1));
             rig.run(12000);
         }
         const RecordedTake woke = rig.recorder.stop();
