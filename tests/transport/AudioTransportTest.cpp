@@ -328,18 +328,13 @@ TEST(AudioTransport, PlaysOnTheStoredOutputDeviceOrTheDefault) {
         return rig.backend.lastRequest()->outputDevice;
     };
     EXPECT_EQ(outputUsed(), std::nullopt) << "nothing stored";
-    rig.defaults.set(AudioDevices::kOutputDeviceKey, std::string("ALSA/Headset"));
-    EXPECT_EQ(outputUsed(), 7u);
-    EXPECT_TRUE(rig.transport.playing());
-    rig.defaults.set(AudioDevices::kOutputDeviceKey, std::string("ALSA/Unplugged"));
-    EXPECT_EQ(outputUsed(), std::nullopt);
-    EXPECT_TRUE(rig.transport.playing());
-    // A device that cannot play (input only) falls back to the default as well.
-    rig.defaults.set(AudioDevices::kOutputDeviceKey, std::string("ALSA/Microphone"));
-    EXPECT_EQ(outputUsed(), std::nullopt);
-    EXPECT_TRUE(rig.transport.playing());
-    rig.defaults.set(AudioDevices::kOutputDeviceKey, std::string());
-    EXPECT_EQ(outputUsed(), std::nullopt);
+    // One that is gone, or cannot play (input only), falls back to the default as well.
+    for (const auto& [uid, used] : {std::pair<std::string, std::optional<std::uint32_t>>{"ALSA/Headset", 7u},
+                                    {"ALSA/Unplugged", std::nullopt}, {"ALSA/Microphone", std::nullopt}, {"", std::nullopt}}) {
+        rig.defaults.set(AudioDevices::kOutputDeviceKey, uid);
+        EXPECT_EQ(outputUsed(), used) << uid;
+        EXPECT_TRUE(rig.transport.playing()) << uid;
+    }
 }
 
 // level·cos(2π·f·n/48000)·exp(−160·n/48000), written out here rather than taken from the model.
