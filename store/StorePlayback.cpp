@@ -67,6 +67,7 @@ void StudioStore::stop() {
         return;
     }
     if (transport_->recording()) {
+        setStatus(L("Завершение записи…"));  // finishing a long take can take seconds
         transport_->stopRecording();  // the take arrives through recordingFinished
         return;
     }

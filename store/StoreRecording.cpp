@@ -80,6 +80,8 @@ void StudioStore::record() {
     // A press while the count runs cancels it, also once the project plays ahead of its end.
     if (cancelCountdown()) return;
     if (transport_->recording()) {
+        // Finishing a long take can take seconds on a busy machine: said first.
+        setStatus(L("Завершение записи…"));
         transport_->stopRecording();  // the take arrives through finishRecording
         return;
     }
@@ -295,7 +297,8 @@ void StudioStore::finishRecording(RecordedTake take) {
     const std::int64_t latency = RecordingLatency::frames(transport_->recordingLatency(), kSampleRate);
     const PunchPlan::Take placed = recordPlan_.take(take.audio.frames(), latency, kSampleRate);
     if (placed.frames.empty()) {
-        setError(L("Запись не попала в выделенный диапазон. Начните запись заново и дождитесь конца выделения."));
+        reportRecordingFailure(std::make_exception_ptr(
+            StudioError(L("Запись не попала в выделенный диапазон. Начните запись заново и дождитесь конца выделения."))));
         return;
     }
 
@@ -306,7 +309,7 @@ void StudioStore::finishRecording(RecordedTake take) {
     while (timeRoom > 0 && placed.start + framesToSeconds(timeRoom) > limits::kMaxSeconds) --timeRoom;
     const std::int64_t kept = std::min({placed.frames.count(), byteRoom, timeRoom});
     if (kept < 1) {
-        setError(L("Запись не поместилась в лимит памяти проекта."));
+        reportRecordingFailure(std::make_exception_ptr(StudioError(L("Запись не поместилась в лимит памяти проекта."))));
         return;
     }
     const bool cut = kept < placed.frames.count();

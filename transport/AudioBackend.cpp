@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +24,9 @@ SoundServerSilent::SoundServerSilent()
 
 SoundServerGone::SoundServerGone()
     : SoundServerFault(L("Звуковой сервер не запущен. Запустите его и попробуйте ещё раз.")) {}
+
+StreamStartTimedOut::StreamStartTimedOut()
+    : PlatformError(L("Звуковое устройство не запустилось вовремя; компьютер, возможно, занят — попробуйте ещё раз.")) {}
 
 namespace {
 
@@ -153,6 +157,35 @@ void stopStreamBy(std::unique_ptr<AudioStream>& stream, std::shared_ptr<const vo
         stopping->callee = std::move(callee);
     } catch (...) {
         stream->stop();  // no thread to spare: stopped here, however long it takes
+    }
+}
+
+bool serverGoneBy(const std::function<bool()>& probe, std::chrono::steady_clock::time_point deadline) noexcept {
+    if (!probe) return false;
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable given;
+        std::optional<bool> gone;  // under mutex
+    };
+    try {
+        auto answer = std::make_shared<Answer>();
+        std::thread([answer, probe] {
+            bool gone = false;
+            try {
+                gone = probe();
+            } catch (...) {
+            }
+            {
+                std::lock_guard lock(answer->mutex);
+                answer->gone = gone;
+            }
+            answer->given.notify_all();
+        }).detach();
+        std::unique_lock lock(answer->mutex);
+        answer->given.wait_until(lock, deadline, [&] { return answer->gone.has_value(); });
+        return answer->gone.value_or(true);
+    } catch (...) {
+        return false;  // no thread to spare: nothing said of the server
     }
 }
 

@@ -80,7 +80,16 @@ public:
     virtual double outputLatency() const = 0;
     // The stream's clock in seconds, the clock of AudioBlock's times.
     virtual double time() const = 0;
+    // A question that may be asked on any thread, also after the stream is gone: whether the sound
+    // server that carries the stream's device has ended (it refuses connections). None for a
+    // device that no sound server carries.
+    virtual std::function<bool()> serverGoneProbe() const { return {}; }
 };
+
+// Whether `probe` (see AudioStream::serverGoneProbe) says its sound server has ended, asked on a
+// thread of its own: a server that does not answer by `deadline` counts as ended too. False
+// without a probe.
+bool serverGoneBy(const std::function<bool()>& probe, std::chrono::steady_clock::time_point deadline) noexcept;
 
 // How long the streams of one stop may take, together, before those still stopping are left to
 // stop by themselves (a sound server that no longer answers never lets them stop).
@@ -137,6 +146,13 @@ public:
 class SoundServerGone final : public SoundServerFault {
 public:
     SoundServerGone();
+};
+
+// A stream whose device did not start in time (the sound library gives up after a second: a busy
+// machine, a sound server slow to answer). Nothing is wrong with the device: the next start may work.
+class StreamStartTimedOut final : public PlatformError {
+public:
+    StreamStartTimedOut();
 };
 
 // Every opening waiting in openStreamBy, now and later, gives up at once with SoundServerSilent;

@@ -65,6 +65,9 @@ std::string describe(const std::exception& e) {
 [[noreturn]] void inputDoesNotStart() {
     throw StudioError(L("Микрофон недоступен. Проверьте устройство ввода в настройках звука Linux."));
 }
+[[noreturn]] void inputStartTimedOut() {
+    throw StudioError(L("Микрофон не запустился; компьютер, возможно, занят — попробуйте ещё раз."));
+}
 [[noreturn]] void overdubFailed(const std::string& detail) {
     throw StudioError(L("Не удалось воспроизвести проект во время записи: {0}", detail));
 }
@@ -396,13 +399,14 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
         latency_ = RecordingLatency::total(0.0, 0.0, setup.manualLatencyMilliseconds);
         captureStopFrame_ = setup.plan.captureEndFrame(RecordingLatency::frames(latency_, kSampleRate), kSampleRate)
                                 .value_or(std::numeric_limits<std::int64_t>::max());
-        // The openings on this (the main) thread wait a second at most, all together.
-        const auto deadline = std::chrono::steady_clock::now() + kMainThreadOpenLimit;
+        // Each opening on this (the main) thread waits a second at most, counted from when its
+        // thread runs: one that a busy machine held up leaves the next its whole second.
+        const auto deadline = [] { return std::chrono::steady_clock::now() + kMainThreadOpenLimit; };
         // At 48 kHz where the device takes it (a sound server's plugin device names another rate
         // than the one its server runs at, and converts), else at the device's own rate.
         auto openInput = [&](double rate) {
             request.sampleRate = rate;
-            captureStream_ = openStreamBy(backend_, request, inputCallback_, false, deadline);
+            captureStream_ = openStreamBy(backend_, request, inputCallback_, false, deadline());
         };
         try {
             try {
@@ -431,6 +435,8 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
             captureStream_->start();
         } catch (const SoundServerFault&) {
             throw;
+        } catch (const StreamStartTimedOut&) {
+            inputStartTimedOut();
         } catch (const PlatformError&) {
             inputDoesNotStart();
         }
@@ -438,7 +444,7 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
         if (setup.monitorLevel) {
             monitorCallback_ = std::make_shared<MonitorCallback>(monitorRing_, level);
             try {
-                monitorStream_ = openOutput(outputUID, monitorCallback_, true, deadline);
+                monitorStream_ = openOutput(outputUID, monitorCallback_, true, deadline());
             } catch (const std::exception&) {
                 monitorStream_.reset();  // recording goes on without monitoring
             }
@@ -449,7 +455,7 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
                 overdubCallback_ = std::make_shared<OverdubCallback>(*setup.playback);
                 // The take is placed by the devices' times, so the project plays with the buffer a
                 // busy desktop survives, monitored or not.
-                overdubStream_ = openOutput(outputUID, overdubCallback_, false, deadline);
+                overdubStream_ = openOutput(outputUID, overdubCallback_, false, deadline());
                 // An output heard long after it is handed its frames needs that much more lead.
                 const double latency = overdubStream_->outputLatency();
                 double lead = std::max(kOverdubLeadSeconds, std::isfinite(latency) ? latency + kOverdubMarginSeconds : 0.0);

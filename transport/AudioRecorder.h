@@ -113,6 +113,11 @@ public:
     };
     // The input device's callback cycles so far (one that stopped calling leaves it standing).
     std::uint64_t cycles() const;
+    // Whether the input's sound server has ended (see AudioStream::serverGoneProbe); none without
+    // a capture or a server.
+    std::function<bool()> inputServerProbe() const {
+        return captureStream_ ? captureStream_->serverGoneProbe() : std::function<bool()>{};
+    }
     // The recording tick: position and decaying input peaks. Zeros when no capture runs.
     Progress tick();
 

@@ -155,15 +155,22 @@ void AudioTransport::endRecording(RecordingEnd end) {
     std::exception_ptr error;
     // A device that no longer calls is hardly waited for.
     const auto deadline = std::chrono::steady_clock::now() + (serverLost ? kSilentStopLimit : kStreamStopLimit);
+    // Whether the input had its chance and gave nothing: it never called, in as long as an input
+    // that stopped is given. Only then is the microphone to check, not after a stop that came
+    // before the first buffer could (as a count-in ends).
+    const bool inputGaveNothing = recorder_->cycles() == 0 && scheduler_.now() - recordingStarted_ >= kInputStoppedSeconds;
     try {
         take = recorder_->stop(deadline);
         take->serverLost = serverLost;
         take->inputStopped = end == RecordingEnd::inputStopped;
     } catch (const StudioError&) {
         // Input that came and stopped before the take's first frame is no silent microphone.
-        error = end == RecordingEnd::inputStopped
-                    ? std::make_exception_ptr(StudioError(L("Вход перестал передавать звук через {0}.", timeLabel(recordingElapsed_))))
-                    : std::current_exception();
+        if (end == RecordingEnd::inputStopped)
+            error = std::make_exception_ptr(StudioError(L("Вход перестал передавать звук через {0}.", timeLabel(recordingElapsed_))));
+        else if (!inputGaveNothing)
+            error = std::make_exception_ptr(StudioError(L("Запись остановлена до того, как пришёл звук.")));
+        else
+            error = std::current_exception();
     } catch (...) {
         error = std::current_exception();
     }
@@ -193,7 +200,11 @@ void AudioTransport::tickRecording() {
     if (progress.reachedEnd)
         stopRecording();
     else if (inputStopped(progress))
-        endRecording(RecordingEnd::inputStopped);
+        // A sound server that ended stops the input a moment before its outputs: asked, so that
+        // it is named, whichever of the two watches sees it first.
+        endRecording(serverGoneBy(recorder_->inputServerProbe(), std::chrono::steady_clock::now() + kMainThreadOpenLimit)
+                         ? RecordingEnd::serverLost
+                         : RecordingEnd::inputStopped);
     else if (silent(progress.cycles))
         endRecording(RecordingEnd::serverLost);
 }

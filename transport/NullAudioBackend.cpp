@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 #include "model/Frames.h"
 #include "model/Localization.h"
@@ -63,6 +64,7 @@ public:
                 backend_.startFailure_.reset();
                 throw PlatformError(L("Не удалось запустить звуковое устройство: {0}", detail));
             }
+            if (std::exchange(backend_.startTimeout_, false)) throw StreamStartTimedOut();
         }
         if (backend_.mode() == NullAudioBackend::Mode::manual) {
             running_.store(true);
@@ -107,6 +109,10 @@ public:
     double time() const override {
         if (backend_.mode() == NullAudioBackend::Mode::paced) return monotonicSeconds();
         return static_cast<double>(backend_.pumpedFrames()) / kSampleRate;
+    }
+
+    std::function<bool()> serverGoneProbe() const override {
+        return [&backend = backend_] { return backend.soundServerGone(); };
     }
 
     bool running() const { return running_.load(); }
@@ -373,6 +379,11 @@ void NullAudioBackend::refuseInputAccess(bool refused) {
 void NullAudioBackend::failNextStart(std::string detail) {
     std::lock_guard lock(mutex_);
     startFailure_ = std::move(detail);
+}
+
+void NullAudioBackend::timeOutNextStart() {
+    std::lock_guard lock(mutex_);
+    startTimeout_ = true;
 }
 
 void NullAudioBackend::reportGapNextBlock(bool input, bool output) {

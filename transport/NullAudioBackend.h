@@ -76,6 +76,8 @@ public:
     void refuseInputAccess(bool refused);
     // The next stream start throws a PlatformError with this detail (once).
     void failNextStart(std::string detail);
+    // The next stream start gives up as a device that did not start in time (once).
+    void timeOutNextStart();
     // Manual mode: in the next pumped block every running stream reports a gap in its input
     // and/or its output, as a device that overran or underran (once).
     void reportGapNextBlock(bool input, bool output);
@@ -127,6 +129,7 @@ private:
     bool loopback_ = false;
     std::vector<float> heardLeft_, heardRight_;  // kHeardFrames each while loopback is on
     std::optional<std::string> startFailure_;
+    bool startTimeout_ = false;
     std::optional<std::string> outputFailure_;
     std::function<bool(const AudioStreamRequest&)> refused_;
     bool inputGapNext_ = false;

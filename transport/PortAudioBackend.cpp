@@ -217,15 +217,26 @@ public:
 
     void start() override {
         if (!stream_ || Pa_IsStreamActive(stream_) == 1) return;
-        const AudioThreadPriority priority;
-        PaError error = Pa_StartStream(stream_);
-        // The library waits a second for its callback thread to start and then gives up on it; on a
-        // loaded machine the thread may start later. The stream is left stopped: once more.
-        if (error == paTimedOut && Pa_IsStreamStopped(stream_) == 1) error = Pa_StartStream(stream_);
+        PaError error = paNoError;
+        {
+            const AudioThreadPriority priority;
+            error = Pa_StartStream(stream_);
+        }
         if (error == paNoError) return;
+        // The library's callback thread must tell within a second that its device started (on a
+        // loaded machine, or with a sound server slow to answer, it may not); else the library
+        // cancels that thread, joins it and fails the start. The stream keeps the ended thread's
+        // handle then and reads as not stopped: every later stop or close (Pa_CloseStream
+        // too) cancels and joins that handle again, and a thread started since in the ended one's
+        // place (a stopping thread of ours, most likely) would be cancelled in the middle of our
+        // code, which ends the process. Such a stream is never touched again: left open, and
+        // counted as open, so the library is not ended or restarted under it either. A start
+        // that failed before any thread ran leaves the stream stopped, and it closes as usual.
+        if (Pa_IsStreamStopped(stream_) != 1) stream_ = nullptr;
         if (serverRefuses(alsaName(request_.outputChannels > 0 ? &out_ : nullptr), SND_PCM_STREAM_PLAYBACK) ||
             serverRefuses(alsaName(request_.inputChannels > 0 ? &in_ : nullptr), SND_PCM_STREAM_CAPTURE))
             throw SoundServerGone();
+        if (error == paTimedOut) throw StreamStartTimedOut();
         throw PlatformError(L("Не удалось запустить звуковое устройство. Проверьте, что оно подключено, или выберите другое в настройках."));
     }
 
@@ -249,6 +260,14 @@ public:
         return info ? info->outputLatency : 0.0;
     }
     double time() const override { return stream_ ? Pa_GetStreamTime(stream_) : 0.0; }
+    std::function<bool()> serverGoneProbe() const override {
+        const bool input = request_.inputChannels > 0;
+        const char* name = alsaName(input ? &in_ : request_.outputChannels > 0 ? &out_ : nullptr);
+        if (!name) return {};
+        return [name = std::string(name), direction = input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK] {
+            return serverRefuses(name.c_str(), direction);
+        };
+    }
 
 private:
     // PortAudio's real-time thread.

@@ -58,7 +58,13 @@ Footer::Footer(ViewContext context, QWidget* parent) : Surface(Palette::panel(),
     row->addWidget(label(qs(L("Локально")), Palette::secondaryText(), this));
 
     StudioStore* store = ctx_.store;
-    connect(store, &StudioStore::statusChanged, this, [this] { status_->setText(qs(ctx_.store->status())); });
+    connect(store, &StudioStore::statusChanged, this, [this] {
+        const QString text = qs(ctx_.store->status());
+        status_->setText(text);
+        // Work said to be under way may keep this thread busy for a while (a long take being
+        // finished): the text is painted now, not when the work is done.
+        if (text.endsWith(QChar(0x2026)) && status_->isVisible()) status_->repaint();
+    });
     connect(store, &StudioStore::sessionChanged, this,
             [this] { size_->setText(sizeText(ctx_.store->session().bytes())); });
     connect(store, &StudioStore::busyChanged, this, &Footer::refreshIndicator);

@@ -421,6 +421,26 @@ def devices_and_bed(p):
     return bed
 
 
+def record(p, process, log, window, height, what):
+    """Presses the record button until the take over the project runs: a device that a busy machine
+    did not start in time is said (in an alert) and the next press records."""
+    for press in range(1, 4):
+        p.run.xdotool("mousemove", "--window", window, "152", str(height - 58), "click", "1")  # the record button
+        e2e.wait_for(lambda: "Запись поверх проекта" in e2e.text(log) or e2e.text(log).count(BUSY) >= press,
+                     "the recording (%s)" % what)
+        if "Запись поверх проекта" in e2e.text(log):
+            return
+        assert process.poll() is None, "%s: the program ended after a start that timed out" % what
+        print("%s: the start timed out, said; pressed again" % what)
+        p.key(p.main_and_dialog(process, "the alert (%s)" % what)[1], "Return")
+        e2e.wait_for(lambda: len(p.windows(process)) == 1, "the alert to close (%s)" % what)
+    raise AssertionError("%s: three starts timed out" % what)
+
+
+# What a device the machine did not start in time says (the microphone, the project's output).
+BUSY = "компьютер, возможно, занят — попробуйте ещё раз"
+
+
 def takes_and_signals(p, later, playing):
     """A take recorded over the project from a PulseAudio source (or with `playing`, playback)
     meets the quit signals (see the module's text)."""
@@ -441,8 +461,7 @@ def takes_and_signals(p, later, playing):
             if playing:
                 p.key(window, "space")
             else:
-                p.run.xdotool("mousemove", "--window", window, "152", str(height - 58), "click", "1")  # the record button
-                e2e.wait_for(lambda: "Запись поверх проекта" in e2e.text(log), "the recording (%s)" % what)
+                record(p, process, log, window, height, what)
             e2e.wait_for(lambda: subprocess.run(["pactl", "--server=unix:" + socket, "list", "short",
                                                  "sink-inputs" if playing else "source-outputs"],
                                                 capture_output=True, text=True).stdout.strip(), "the stream (%s)" % what)
@@ -570,8 +589,7 @@ def stopped_and_killed_server(p, later):
         server, socket = pulse_source(p.run.scratch, p.run.env)
         process, log, window = launch("server killed")
         height = int(dict(l.split("=") for l in p.run.xdotool("getwindowgeometry", "--shell", window).split())["HEIGHT"])
-        p.run.xdotool("mousemove", "--window", window, "152", str(height - 58), "click", "1")  # the record button
-        e2e.wait_for(lambda: "Запись поверх проекта" in e2e.text(log), "the recording (server killed)")
+        record(p, process, log, window, height, "server killed")
         time.sleep(2)
         server.kill()
         e2e.wait_for(lambda: re.search(r"Запись добавлена: [\d:.]+ · звуковой сервер перестал отвечать: "

@@ -220,5 +220,5 @@ TEST_F(StorePlayback, StopWhenIdleSetsNoStatusAndCancelsNothingElse) {
     startRecording(0.0);
     store->stop();
     EXPECT_FALSE(store->transport().recording());
-    EXPECT_EQ(store->status(), "Запись не содержит звука. Проверьте выбранный микрофон.");
+    EXPECT_EQ(store->status(), "Запись остановлена до того, как пришёл звук.");
 }

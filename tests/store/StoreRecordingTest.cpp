@@ -136,6 +136,15 @@ TEST_F(StoreRecording, ShortSelectionRecordsPlainAtTheCursorOnANewRow) {
     fx.backend.corkInputs(true);
     for (int i = 0; i < 25; ++i) fx.backend.pump(4800), fx.scheduler.advanceBy(0.1);
     EXPECT_EQ(store->status(), "Запись добавлена: 00:00.500 · вход перестал передавать звук через 00:00.500: дубль сохранён до этого места");
+    // A sound server that ended stops the input first: it is named all the same.
+    fx.backend.corkInputs(false);
+    store->record();
+    capture(24000);
+    fx.backend.setSoundServerGone(true);
+    fx.backend.corkInputs(true);
+    for (int i = 0; i < 25; ++i) fx.backend.pump(4800), fx.scheduler.advanceBy(0.1);
+    EXPECT_EQ(store->status(), "Запись добавлена: 00:00.500 · звуковой сервер перестал отвечать: запись остановлена, "
+                               "в дубле первые 00:00.500");
 }
 
 TEST_F(StoreRecording, PreRollBeforeZeroStillKeepsTheTakeFromTheSelection) {

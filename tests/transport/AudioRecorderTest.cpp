@@ -496,10 +496,17 @@ TEST(AudioRecorder, FailureTable) {
         if (monitored) setup.monitorLevel = 0.8f;
         EXPECT_EQ(startFailure(rig, setup), doesNotStart) << monitored;
     }
-    {
+    for (const bool late : {false, true}) {
+        // A device that does not start, or not in time (a busy machine): said, and the next start records.
         Rig rig;
-        rig.backend.failNextStart("busy");
-        EXPECT_EQ(startFailure(rig, plainSetup()), doesNotStart);
+        rig.chooseInput("ALSA/Stereo");
+        late ? rig.backend.timeOutNextStart() : rig.backend.failNextStart("busy");
+        EXPECT_EQ(startFailure(rig, plainSetup()),
+                  late ? "Микрофон не запустился; компьютер, возможно, занят — попробуйте ещё раз." : doesNotStart);
+        rig.input({std::vector<float>(100, 0.5f)});
+        rig.recorder.start(plainSetup());
+        rig.run(100);
+        EXPECT_EQ(rig.recorder.stop().audio.frames(), 100) << late;
     }
     {
         Rig rig;

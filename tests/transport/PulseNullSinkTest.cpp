@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <cerrno>
+#include <pthread.h>
 #include <fcntl.h>
 #include <portaudio.h>
 #include <linux/capability.h>
@@ -45,6 +47,16 @@ extern "C" PaError Pa_StopStream(PaStream* stream) {
     ++playedOutStops;
     static const auto library = reinterpret_cast<PaError (*)(PaStream*)>(dlsym(RTLD_NEXT, "Pa_StopStream"));
     return library(stream);
+}
+
+// Each time a thread is joined that is no thread to join (one joined before): the sound library
+// ending a callback thread it already ended, whose place a thread started since may hold.
+static std::atomic<int> staleJoins{0};
+extern "C" int pthread_join(pthread_t thread, void** result) {
+    static const auto library = reinterpret_cast<int (*)(pthread_t, void**)>(dlsym(RTLD_NEXT, "pthread_join"));
+    const int error = library(thread, result);
+    if (error == EINVAL || error == ESRCH) ++staleJoins;
+    return error;
 }
 
 namespace tessoral {
@@ -167,6 +179,8 @@ public:
     PulseNullSink& operator=(const PulseNullSink&) = delete;
 
     bool running() const { return running_; }
+    // Stops the daemon or lets it go on, as a machine too busy to run it.
+    void freeze(bool frozen) { ::kill(pid_, frozen ? SIGSTOP : SIGCONT); }
     const std::string& whyNot() const { return whyNot_; }
     const std::string& alsaConfig() const { return config_; }
 
@@ -382,6 +396,48 @@ TEST(PulseNullSink, PlaybackPlaysToTheLastFrame) {
     tickUntil(rig.scheduler, 30000ms, [&] { return transport.position() > 0.1; });
     transport.stop();
     EXPECT_EQ(playedOutStops.load(), 0);
+}
+
+TEST(PulseNullSink, AStartThatTimesOutIsSaidAndTheNextRecords) {
+    PulseNullSink pulse;
+    REQUIRE_PULSE(pulse);
+    PulseRig rig(pulse);
+    ASSERT_TRUE(rig.monitor) << "the ALSA PCMs on the sink are listed";
+    // The library gives its callback thread a second to start the device; a server that does not
+    // answer for three (a busy machine) fails the start, which says so. The stream goes as the
+    // recorder's teardown takes it, on a stopping thread (where a stream with the ended thread's
+    // handle once cancelled that thread and ended the process), and the next recording records.
+    AudioStreamRequest request;
+    request.outputChannels = 0;
+    request.inputChannels = 2;
+    request.inputDevice = rig.monitor;
+    bool timedOut = false;
+    staleJoins.store(0);
+    for (int attempt = 0; attempt < 3 && !timedOut; ++attempt) {
+        auto capture = std::make_shared<Capture>(0);
+        auto stream = openStreamBy(rig.backend, request, capture, false, std::chrono::steady_clock::now() + kStreamOpenLimit);
+        pulse.freeze(true);
+        std::thread resume([&pulse, until = std::chrono::steady_clock::now() + 3s] {
+            std::this_thread::sleep_until(until);
+            pulse.freeze(false);
+        });
+        try {
+            stream->start();  // a start the machine let through in time all the same is tried again
+        } catch (const StreamStartTimedOut&) {
+            timedOut = true;
+        }
+        resume.join();
+        stopStreamBy(stream, capture, std::chrono::steady_clock::now() + kStreamStopLimit);
+        stream.reset();
+    }
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(staleJoins.load(), 0);
+    AudioRecorder recorder(rig.backend, rig.defaults);
+    RecordingSetup setup;
+    setup.maximumFrames = 10 * 48000;
+    recorder.start(setup);
+    tickUntil(rig.scheduler, 30000ms, [&] { return recorder.tick().inputFrames > 4800; });
+    EXPECT_GT(recorder.stop().audio.frames(), 0);
 }
 
 TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
