@@ -263,8 +263,17 @@ bool NullAudioBackend::refreshDevices() {
     return streams_.empty();
 }
 
+void NullAudioBackend::slowOpenings(std::chrono::milliseconds each) {
+    std::lock_guard lock(mutex_);
+    openingTime_ = each;
+}
+
 std::unique_ptr<AudioStream> NullAudioBackend::openStream(const AudioStreamRequest& request, AudioCallback& callback) {
     hold_->pass();
+    std::this_thread::sleep_for([this] {
+        std::lock_guard lock(mutex_);
+        return openingTime_;
+    }());
     {
         std::lock_guard lock(mutex_);
         lastRequest_ = request;

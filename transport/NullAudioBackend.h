@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ public:
     void failNextOpen(std::string detail);
     // While held, every opening and device scan waits, as on a sound server that does not answer.
     void hold(bool held);
+    // Every opening from now on takes this long, as on a busy machine.
+    void slowOpenings(std::chrono::milliseconds each);
     // What soundServerGone() reports, as of a sound server that is not running.
     void setSoundServerGone(bool gone) { serverGone_.store(gone); }
     bool soundServerGone() const override { return serverGone_.load(); }
@@ -117,6 +120,7 @@ private:
     mutable std::mutex mutex_;  // guards the fields below (main thread against paced threads' close)
     std::vector<BackendDevice> devices_;
     std::optional<std::string> failure_;
+    std::chrono::milliseconds openingTime_{0};
     std::optional<AudioStreamRequest> lastRequest_;
     std::vector<NullAudioStream*> streams_;
     int closed_ = 0;

@@ -89,7 +89,11 @@ TEST_F(StoreRecording, ShortSelectionRecordsPlainAtTheCursorOnANewRow) {
     setClips({clip("A", 480000, 0.0)});
     store->setSelection(TimeRange{1.0, 1.04});
     store->setCursor(3.0);
+    std::vector<std::string> said;
+    QObject::connect(store.get(), &StudioStore::statusChanged, [&] { said.push_back(store->status()); });
     recordFor(24000);
+    ASSERT_GE(said.size(), 2u);
+    EXPECT_EQ(said[said.size() - 2], "Завершение записи…") << "said while the take is finished";
 
     ASSERT_EQ(store->session().tracks.size(), 2u);
     const Track& take = newest();

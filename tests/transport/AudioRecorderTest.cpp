@@ -532,6 +532,17 @@ TEST(AudioRecorder, FailureTable) {
         for (int i = 0; i < 5000 && rig.backend.closedStreams() < 2; ++i) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(rig.backend.closedStreams(), 2);
     }
+    {
+        // Openings that each take more than half the second the window gives one: each has its own.
+        Rig rig;
+        rig.chooseInput("ALSA/Stereo");
+        rig.backend.slowOpenings(600ms);
+        RecordingSetup setup = plainSetup();
+        setup.monitorLevel = 0.5f;
+        setup.playback = AudioData::silence(100);
+        EXPECT_EQ(startFailure(rig, setup), "(started)");
+        EXPECT_TRUE(rig.recorder.monitoring() && rig.recorder.overdubbing());
+    }
     for (const bool started : {false, true}) {
         // Stopped with nothing running, or before any buffer arrived.
         Rig rig;
