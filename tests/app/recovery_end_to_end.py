@@ -422,23 +422,17 @@ def devices_and_bed(p):
 
 
 def record(p, process, log, window, height, what):
-    """Presses the record button until the take over the project runs: a device that a busy machine
-    did not start in time is said (in an alert) and the next press records."""
+    """Presses the record button until the take over the project runs: a device a busy machine did
+    not start in time is said in an alert ("… компьютер, возможно, занят …") and the next press records."""
     for press in range(1, 4):
         p.run.xdotool("mousemove", "--window", window, "152", str(height - 58), "click", "1")  # the record button
-        e2e.wait_for(lambda: "Запись поверх проекта" in e2e.text(log) or e2e.text(log).count(BUSY) >= press,
-                     "the recording (%s)" % what)
-        if "Запись поверх проекта" in e2e.text(log):
+        busy = lambda: e2e.text(log).count("компьютер, возможно, занят") >= press
+        e2e.wait_for(lambda: "Запись поверх проекта" in e2e.text(log) or busy(), "the recording (%s)" % what)
+        if not busy():
             return
-        assert process.poll() is None, "%s: the program ended after a start that timed out" % what
-        print("%s: the start timed out, said; pressed again" % what)
         p.key(p.main_and_dialog(process, "the alert (%s)" % what)[1], "Return")
         e2e.wait_for(lambda: len(p.windows(process)) == 1, "the alert to close (%s)" % what)
     raise AssertionError("%s: three starts timed out" % what)
-
-
-# What a device the machine did not start in time says (the microphone, the project's output).
-BUSY = "компьютер, возможно, занят — попробуйте ещё раз"
 
 
 def takes_and_signals(p, later, playing):

@@ -218,7 +218,9 @@ TEST_F(StorePlayback, StopWhenIdleSetsNoStatusAndCancelsNothingElse) {
     EXPECT_EQ(store->status(), "Готово");
     // Stopping a recording hands over the take, or its failure, instead of setting a status.
     startRecording(0.0);
+    std::vector<std::string> said;
+    QObject::connect(store.get(), &StudioStore::statusChanged, [&] { said.push_back(store->status()); });
     store->stop();
     EXPECT_FALSE(store->transport().recording());
-    EXPECT_EQ(store->status(), "Запись остановлена до того, как пришёл звук.");
+    EXPECT_EQ(said, (std::vector<std::string>{"Завершение записи…", "Запись остановлена до того, как пришёл звук."}));
 }

@@ -92,8 +92,7 @@ TEST_F(StoreRecording, ShortSelectionRecordsPlainAtTheCursorOnANewRow) {
     std::vector<std::string> said;
     QObject::connect(store.get(), &StudioStore::statusChanged, [&] { said.push_back(store->status()); });
     recordFor(24000);
-    ASSERT_GE(said.size(), 2u);
-    EXPECT_EQ(said[said.size() - 2], "Завершение записи…") << "said while the take is finished";
+    EXPECT_EQ(said.end()[-2], "Завершение записи…") << "said while the take is finished";
 
     ASSERT_EQ(store->session().tracks.size(), 2u);
     const Track& take = newest();
@@ -144,8 +143,7 @@ TEST_F(StoreRecording, ShortSelectionRecordsPlainAtTheCursorOnANewRow) {
     fx.backend.corkInputs(false);
     store->record();
     capture(24000);
-    fx.backend.setSoundServerGone(true);
-    fx.backend.corkInputs(true);
+    fx.backend.setSoundServerGone(true), fx.backend.corkInputs(true);
     for (int i = 0; i < 25; ++i) fx.backend.pump(4800), fx.scheduler.advanceBy(0.1);
     EXPECT_EQ(store->status(), "Запись добавлена: 00:00.500 · звуковой сервер перестал отвечать: запись остановлена, "
                                "в дубле первые 00:00.500");

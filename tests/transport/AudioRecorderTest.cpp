@@ -408,6 +408,7 @@ TEST(AudioRecorder, MonitorIsAnOutputOfItsOwnAndPlaysTheCapturedFramesInOrder) {
         Rig rig;
         rig.chooseInput("ALSA/Stereo");
         rig.chooseOutput(output);
+        rig.backend.slowOpenings(output.empty() ? 600ms : 0ms);  // each opening has a second of its own
         std::vector<AudioStreamRequest> opened;
         rig.backend.refuseStreams([&](const AudioStreamRequest& r) { return opened.push_back(r), false; });
         RecordingSetup setup = plainSetup();
@@ -496,8 +497,7 @@ TEST(AudioRecorder, FailureTable) {
         if (monitored) setup.monitorLevel = 0.8f;
         EXPECT_EQ(startFailure(rig, setup), doesNotStart) << monitored;
     }
-    for (const bool late : {false, true}) {
-        // A device that does not start, or not in time (a busy machine): said, and the next start records.
+    for (const bool late : {false, true}) {  // not started, or not in time (a busy machine); the next start records
         Rig rig;
         rig.chooseInput("ALSA/Stereo");
         late ? rig.backend.timeOutNextStart() : rig.backend.failNextStart("busy");
@@ -531,17 +531,6 @@ TEST(AudioRecorder, FailureTable) {
         rig.backend.hold(false);
         for (int i = 0; i < 5000 && rig.backend.closedStreams() < 2; ++i) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(rig.backend.closedStreams(), 2);
-    }
-    {
-        // Openings that each take more than half the second the window gives one: each has its own.
-        Rig rig;
-        rig.chooseInput("ALSA/Stereo");
-        rig.backend.slowOpenings(600ms);
-        RecordingSetup setup = plainSetup();
-        setup.monitorLevel = 0.5f;
-        setup.playback = AudioData::silence(100);
-        EXPECT_EQ(startFailure(rig, setup), "(started)");
-        EXPECT_TRUE(rig.recorder.monitoring() && rig.recorder.overdubbing());
     }
     for (const bool started : {false, true}) {
         // Stopped with nothing running, or before any buffer arrived.

@@ -126,8 +126,7 @@ TEST(TransportRecording, PunchOutFrameEndsTheRecordingByItself) {
 }
 
 TEST(TransportRecording, NothingCapturedIsAFailureAndAFailedStartLeavesTheTransportIdle) {
-    // Stopped before the input's first buffer could come (as a count-in ends), also after a
-    // while, or after an input that had the time and gave nothing.
+    // Stopped before the input's first buffer could come (as a count-in ends), or after the time it had.
     Rig rig;
     rig.backend.corkInputs(true);
     for (const double waited : {0.0, 1.9, 2.1}) {
@@ -139,7 +138,6 @@ TEST(TransportRecording, NothingCapturedIsAFailureAndAFailedStartLeavesTheTransp
     EXPECT_EQ(rig.failures, (std::vector<std::string>{"Запись остановлена до того, как пришёл звук.",
                                                       "Запись остановлена до того, как пришёл звук.",
                                                       "Запись не содержит звука. Проверьте выбранный микрофон."}));
-    rig.backend.corkInputs(false);
     rig.backend.refuseInputAccess(true);
     EXPECT_THROW(rig.transport.record(setupAt(0.0)), StudioError);
     EXPECT_FALSE(rig.transport.recording());

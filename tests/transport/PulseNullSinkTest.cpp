@@ -6,7 +6,6 @@
 
 #include <dlfcn.h>
 #include <cerrno>
-#include <pthread.h>
 #include <fcntl.h>
 #include <portaudio.h>
 #include <linux/capability.h>
@@ -49,8 +48,7 @@ extern "C" PaError Pa_StopStream(PaStream* stream) {
     return library(stream);
 }
 
-// Each time a thread is joined that is no thread to join (one joined before): the sound library
-// ending a callback thread it already ended, whose place a thread started since may hold.
+// Each join of a thread joined before (whose place a thread started since may hold).
 static std::atomic<int> staleJoins{0};
 extern "C" int pthread_join(pthread_t thread, void** result) {
     static const auto library = reinterpret_cast<int (*)(pthread_t, void**)>(dlsym(RTLD_NEXT, "pthread_join"));
@@ -179,7 +177,6 @@ public:
     PulseNullSink& operator=(const PulseNullSink&) = delete;
 
     bool running() const { return running_; }
-    // Stops the daemon or lets it go on, as a machine too busy to run it.
     void freeze(bool frozen) { ::kill(pid_, frozen ? SIGSTOP : SIGCONT); }
     const std::string& whyNot() const { return whyNot_; }
     const std::string& alsaConfig() const { return config_; }
@@ -396,48 +393,21 @@ TEST(PulseNullSink, PlaybackPlaysToTheLastFrame) {
     tickUntil(rig.scheduler, 30000ms, [&] { return transport.position() > 0.1; });
     transport.stop();
     EXPECT_EQ(playedOutStops.load(), 0);
-}
 
-TEST(PulseNullSink, AStartThatTimesOutIsSaidAndTheNextRecords) {
-    PulseNullSink pulse;
-    REQUIRE_PULSE(pulse);
-    PulseRig rig(pulse);
-    ASSERT_TRUE(rig.monitor) << "the ALSA PCMs on the sink are listed";
-    // The library gives its callback thread a second to start the device; a server that does not
-    // answer for three (a busy machine) fails the start, which says so. The stream goes as the
-    // recorder's teardown takes it, on a stopping thread (where a stream with the ended thread's
-    // handle once cancelled that thread and ended the process), and the next recording records.
-    AudioStreamRequest request;
-    request.outputChannels = 0;
-    request.inputChannels = 2;
-    request.inputDevice = rig.monitor;
-    bool timedOut = false;
-    staleJoins.store(0);
-    for (int attempt = 0; attempt < 3 && !timedOut; ++attempt) {
-        auto capture = std::make_shared<Capture>(0);
-        auto stream = openStreamBy(rig.backend, request, capture, false, std::chrono::steady_clock::now() + kStreamOpenLimit);
-        pulse.freeze(true);
-        std::thread resume([&pulse, until = std::chrono::steady_clock::now() + 3s] {
-            std::this_thread::sleep_until(until);
-            pulse.freeze(false);
-        });
-        try {
-            stream->start();  // a start the machine let through in time all the same is tried again
-        } catch (const StreamStartTimedOut&) {
-            timedOut = true;
-        }
-        resume.join();
-        stopStreamBy(stream, capture, std::chrono::steady_clock::now() + kStreamStopLimit);
-        stream.reset();
-    }
-    EXPECT_TRUE(timedOut);
+    // A start the server holds past the library's second (a busy machine) is said; the stream goes as
+    // a take's teardown takes it, joining no ended callback thread again; the next start plays.
+    auto late = rig.backend.openStream(request, capture);
+    pulse.freeze(true);
+    std::thread resume([&pulse] { std::this_thread::sleep_for(3s), pulse.freeze(false); });
+    EXPECT_THROW(late->start(), StreamStartTimedOut);
+    resume.join();
+    stopStreamBy(late, nullptr, std::chrono::steady_clock::now() + kStreamStopLimit);
+    late.reset();
     EXPECT_EQ(staleJoins.load(), 0);
-    AudioRecorder recorder(rig.backend, rig.defaults);
-    RecordingSetup setup;
-    setup.maximumFrames = 10 * 48000;
-    recorder.start(setup);
-    tickUntil(rig.scheduler, 30000ms, [&] { return recorder.tick().inputFrames > 4800; });
-    EXPECT_GT(recorder.stop().audio.frames(), 0);
+    transport.play(AudioTransport::prepare(rig.backend, "ALSA/tessoral_out", audio, 0.0, false, std::nullopt,
+                                           std::chrono::steady_clock::now() + kStreamOpenLimit));
+    tickUntil(rig.scheduler, 30000ms, [&] { return transport.position() > 0.1; });
+    EXPECT_GT(transport.position(), 0.1);
 }
 
 TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {

@@ -1,4 +1,3 @@
 # Read by CTest after the discovered tests are defined.
 set_tests_properties(PulseNullSink.PlaybackPlaysToTheLastFrame PulseNullSink.ARecordingLinesUpWithWhatWasHeard
-                     PulseNullSink.AStartThatTimesOutIsSaidAndTheNextRecords
                      PROPERTIES RUN_SERIAL TRUE)
