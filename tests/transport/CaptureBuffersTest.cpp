@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "transport/CaptureRing.h"
 #include "transport/MonitorRing.h"
 #include "transport/RecordingBuffer.h"
+#include "transport/StampTrack.h"
 
 using namespace tessoral;
 
@@ -282,4 +284,31 @@ TEST(CaptureProcessor, NothingHappensOnceTheBufferIsGone) {
     processor.finish();
     EXPECT_EQ(ring->stored(), 0);
     EXPECT_THROW(CaptureProcessor(0.0, 1, gate, std::weak_ptr<RecordingBuffer>(), nullptr), PlatformError);
+}
+
+TEST(StampTrack, SettlesOnTheFirstSteadyTimesWhateverTheBlockSize) {
+    // A stream whose frame 0 truly lies at 100 s, in blocks of 10 ms to half a second, for `length`
+    // seconds: times that start 0.5 s off and step (or ramp) to the truth after about a second,
+    // jitter by ±1.5 ms, or (in short blocks) drift 6 ms a second once true at first. Each settles
+    // within 2 ms of the truth (a drift within 5): never on one block's time alone or the 0.0 of none.
+    enum class Shape { steady, step, ramp, drift };
+    for (const double block : {0.01, 0.1, 0.3, 0.45, 0.5})
+        for (const auto& [shape, length] : {std::pair{Shape::steady, 0.2}, {Shape::steady, 6.0}, {Shape::step, 12.0},
+                                            {Shape::ramp, 12.0}, {Shape::drift, 12.0}}) {
+            if (shape == Shape::drift && block > 0.1) continue;
+            StampTrack track;
+            int k = 0;
+            for (double position = 0.0; position < length; position += block, ++k) {
+                double off = k % 2 ? 0.0015 : -0.0015;
+                if (shape == Shape::step && position < 1.1) off -= 0.5;
+                if (shape == Shape::ramp) off -= 0.5 * std::clamp((1.3 - position) / 0.6, 0.0, 1.0);
+                if (shape == Shape::drift) off += 0.006 * std::max(position - 1.0, 0.0);
+                track.add(position, 100.0 + off);
+            }
+            const auto settled = track.settledStart();
+            ASSERT_TRUE(settled);
+            EXPECT_NEAR(*settled, 100.0, shape == Shape::drift ? 0.005 : 0.002)
+                << block << " s blocks, shape " << static_cast<int>(shape) << ", " << length << " s";
+        }
+    EXPECT_FALSE(StampTrack().settledStart());
 }
