@@ -383,8 +383,9 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
             EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);
         }
     }
-    // A 50-ms hole 0.2 s into a project heard from a count-in's end 0.6 s on, where the stream's
-    // times have settled: noted, and the take starts where the project's first frame was heard.
+    // A 50-ms hole 0.2 s and a 30-ms one 0.3 s into a project heard from a count-in's end 0.6 s
+    // on, where the stream's times have settled: noted, and the take starts where the project's
+    // first frame was heard (by the times after both holes, less both).
     const auto numbers = frameNumbers(96000);
     rig.input({numbers, frameNumbers(96000, -1.0f)});
     setup.heardAt = std::chrono::steady_clock::now() + 600ms;
@@ -392,8 +393,10 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     std::vector<float> out(96000, 0.0f), outRight(96000, 0.0f);
     rig.run(38400, out.data(), outRight.data());
     rig.backend.stampOutputsLater(0.05);
-    rig.run(57600, out.data() + 38400, outRight.data() + 38400);
-    rig.backend.stampOutputsLater(-0.05);
+    rig.run(4800, out.data() + 38400, outRight.data() + 38400);
+    rig.backend.stampOutputsLater(0.03);
+    rig.run(52800, out.data() + 43200, outRight.data() + 43200);
+    rig.backend.stampOutputsLater(-0.08);
     const RecordedTake holed = rig.recorder.stop();
     const auto first = std::find(out.begin(), out.end(), 1.0f) - out.begin();
     ASSERT_LT(first, 38400 - 4800);
