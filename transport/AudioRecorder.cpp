@@ -460,6 +460,7 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
                 const double start = captureStream_->time() + lead;
                 overdubCallback_->schedule(start, overdubStream_->sampleRate());
                 placement_ = overdubCallback_;
+                placing_.store(placement_.get(), std::memory_order_release);
                 gate_->arm(start, kPlacementSlackSeconds);
             } catch (const SoundServerFault&) {
                 throw;
@@ -488,10 +489,10 @@ AudioRecorder::Progress AudioRecorder::tick() {
     const std::int64_t captured = buffer_->frames();
     const auto peaks = buffer_->takePeaks(kPeakDecay);
     Progress p;
-    p.position = origin_ + static_cast<double>(std::max<std::int64_t>(captured - keptLead(), 0)) / kSampleRate;
+    p.position = origin_ + static_cast<double>(std::max<std::int64_t>(captured - placedLead(captured), 0)) / kSampleRate;
     p.leftLevel = peaks.left;
     p.rightLevel = peaks.right;
-    p.reachedEnd = captured >= takeEnd();
+    p.reachedEnd = captured >= takeEnd(captured);
     p.cycles = cycles();
     p.inputFrames = inputCallback_ ? inputCallback_->frames() : 0;
     p.outputCycles = (monitorCallback_ ? monitorCallback_->cycles.cycles() : 0) +
@@ -501,11 +502,24 @@ AudioRecorder::Progress AudioRecorder::tick() {
 
 std::int64_t AudioRecorder::keptLead() const { return processor_ ? processor_->lead() : 0; }
 
-std::int64_t AudioRecorder::takeEnd() const {
-    const std::int64_t lead = keptLead();
-    const std::int64_t stop =
-        captureStopFrame_ > std::numeric_limits<std::int64_t>::max() - lead ? captureStopFrame_ : captureStopFrame_ + lead;
-    return std::min(buffer_->limit(), stop);
+std::int64_t AudioRecorder::placedLead(std::int64_t frames) const {
+    const OverdubCallback* placement = placing_.load(std::memory_order_acquire);
+    if (placement && processor_) {
+        const auto heard = placement->heardStart();
+        const auto captured = processor_->stamps().settledStart();
+        const auto first = processor_->firstKept();
+        if (heard && captured && first) {
+            const std::int64_t placed = roundSaturating((*heard - *captured) * kSampleRate) - *first;
+            if (placed < frames && placed >= -roundSaturating(kLongestLeadInSeconds * kSampleRate)) return placed;
+        }
+    }
+    return keptLead();
+}
+
+std::int64_t AudioRecorder::takeEnd(std::int64_t frames) const {
+    const std::int64_t lead = placedLead(frames);
+    if (lead >= 0 && captureStopFrame_ > std::numeric_limits<std::int64_t>::max() - lead) return buffer_->limit();
+    return std::min(buffer_->limit(), captureStopFrame_ + lead);
 }
 
 std::uint64_t AudioRecorder::cycles() const { return inputCallback_ ? inputCallback_->cycles() : 0; }
@@ -523,7 +537,7 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     // a device also overruns it while the take fills, with frames that no clock time was lost for.
     std::int64_t lost = 0;
     if (buffer && ring_ && inputRate_ > 0.0 && takeStarted_) {
-        const bool open = buffer->frames() < takeEnd();
+        const bool open = buffer->frames() < takeEnd(buffer->frames());
         const std::int64_t dropped =
             (open ? ring_->lostFrames() + workerLost_.load() : lostUpToTakeEnd_) - lostBeforeTake_;
         double seconds = static_cast<double>(dropped) / inputRate_;
@@ -535,24 +549,12 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     }
     const bool gaps =
         (takeStarted_ && gapsUpToTakeEnd_ > gapsBeforeTake_) || (placement_ && placement_->gaps() > 0);
-    // Frames kept before the project was heard: the slack, by the first times; by the settled
-    // ones (each stream's, from the same moment), where the input's clock says the output's said
+    // Frames kept before the project was heard, by the settled times where they hold (each
+    // stream's, from its first steady moment): where the input's clock says the output's said
     // its first frame was heard.
-    std::int64_t lead = keptLead();
-    std::optional<std::int64_t> placed;
-    if (placement_ && processor_) {
-        const auto heard = placement_->heardStart();
-        const auto captured = processor_->stamps().settledStart();
-        const auto first = processor_->firstKept();
-        if (heard && captured && first) placed = roundSaturating((*heard - *captured) * kSampleRate) - *first;
-    }
+    const std::int64_t lead = buffer ? placedLead(buffer->frames()) : 0;
     teardown(deadline);
     std::optional<AudioData> audio = buffer ? buffer->makeAudio() : std::nullopt;
-    // Times that would place the project's start past all the take holds, or longer before its
-    // first frame than any device wakes, are no device's settled ones (an output stalled under the
-    // take, a server that died): the scheduled start holds there.
-    if (audio && placed && *placed < audio->frames() && *placed >= -roundSaturating(kLongestLeadInSeconds * kSampleRate))
-        lead = *placed;
     if (audio && lead != 0) audio = leadIn(*audio, lead);
     if (!audio) nothingCaptured();
     return RecordedTake{std::move(*audio), lost, gaps};
@@ -577,6 +579,7 @@ void AudioRecorder::teardown(std::chrono::steady_clock::time_point deadline) noe
     inputCallback_.reset();
     monitorCallback_.reset();
     overdubCallback_.reset();
+    placing_.store(nullptr, std::memory_order_release);
     placement_.reset();
     processor_.reset();
     ring_.reset();
@@ -625,7 +628,8 @@ void AudioRecorder::workerLoop() {
                 return;
             }
             const std::int64_t lostBefore = block->lostBefore + workerLost_.load();
-            const bool takeOpen = buffer_->frames() < takeEnd();
+            const std::int64_t before = buffer_->frames();
+            const bool takeOpen = before < takeEnd(before);
             try {
                 processor_->process(in.data(), block->frames, block->time);
             } catch (const std::exception&) {

@@ -93,7 +93,7 @@ private:
     };
     // The median of entries [begin, end), not empty.
     double median(std::size_t begin, std::size_t end) const {
-        std::array<double, kCapacity> values{};
+        std::array<double, kCapacity> values;
         std::size_t k = 0;
         for (std::size_t i = begin; i < end; ++i) values[k++] = entries_[i].frameZero;
         std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k / 2), values.begin() + static_cast<std::ptrdiff_t>(k));

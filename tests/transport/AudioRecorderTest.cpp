@@ -174,6 +174,20 @@ TEST(AudioRecorder, OnlyTheCorrectionMovesThePunchOutFrame) {
     const auto take = setup.plan.take(audio.frames(), RecordingLatency::frames(0.010, 48000), 48000);
     EXPECT_EQ(take.frames, (FrameRange{96000 + 480, stopFrame}));
     EXPECT_DOUBLE_EQ(take.start, 10.0);
+    // The project heard 0.1 s later than the output's first times said (a sink waking up): the
+    // take is placed by the settled times, and the capture runs on until it fills the window.
+    {
+        Rig late;
+        late.chooseInput("ALSA/Stereo");
+        late.input({std::vector<float>(4 * 48000, 0.25f)});
+        late.backend.pump(4800);
+        late.recorder.start(setup);
+        late.run(9600);
+        late.backend.stampOutputsLater(0.1);
+        for (std::int64_t ran = 9600; !late.recorder.tick().reachedEnd && ran < 4 * 48000; ran += 480) late.run(480);
+        const AudioData kept = late.recorder.stop().audio;
+        EXPECT_EQ(setup.plan.take(kept.frames(), 480, 48000).frames.count(), 24000);
+    }
 
     // A negative correction: the stop frame gets no negative latency.
     Rig second;
