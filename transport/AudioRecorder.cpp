@@ -182,7 +182,8 @@ public:
         // lies is settled a second after it began, whenever the playback starts. Less the holes
         // noted so far: the stamps tell where the playback's first frame was heard, which a hole
         // after it (in that second too) does not move.
-        if (std::isfinite(start_.load(std::memory_order_acquire)) && validTime(block.outputTime)) {
+        // A block whose times say a step not yet confirmed is left out.
+        if (std::isfinite(start_.load(std::memory_order_acquire)) && validTime(block.outputTime) && std::isnan(pendingStep_)) {
             const double position = static_cast<double>(handed_) / rate_.load(std::memory_order_relaxed);
             stamps_.add(position, block.outputTime - position - holes_);
         }
@@ -220,11 +221,13 @@ private:
         played_ += n;
     }
 
-    // Notes when this block says the playback's first frame was heard, and whether that is later
-    // than the blocks before said: a device that played silence in place of the frames between
-    // them without reporting it (the pulse plugin reports no underrun) shows it only in its times.
-    // A block stamped early never moves the comparison back (the next on time would look late),
-    // apart from the drift two clocks may have; steps within the times' jitter are none.
+    // Notes when this block says the playback's first frame was heard, and whether a hole lies
+    // before it: a device that played silence in place of frames without reporting it (the pulse
+    // plugin reports no underrun) shows it only in its times, which from then on all say later.
+    // Each time is compared with the median of the last kRecent blocks' (a single early or late
+    // stamp, the times' jitter and the drift two clocks may have move nothing), and a step counts
+    // once the next block says it too, by the smaller of the two: measured from the times' middle
+    // and not from their latest peak, a 15-ms hole reads as 15 ms.
     bool heardLate(const AudioBlock& block) noexcept {
         if (!validTime(block.outputTime)) return false;
         const double rate = rate_.load(std::memory_order_relaxed);
@@ -232,17 +235,42 @@ private:
         // While the stream's times settle (its buffer filling, a sink waking) they are followed:
         // over the stream's first frames, not the playback's, which may start inside them or
         // long after (a count-in's end).
-        const bool settled = std::isfinite(heardZero_) && static_cast<double>(handed_) >= kSettleSeconds * rate;
-        const bool late = settled && zero - heardZero_ > kHeardLateSeconds;
-        if (late) holes_ += zero - heardZero_;
-        heardZero_ = settled ? std::max(zero, heardZero_ - kDriftPerSecond * static_cast<double>(block.frames) / rate)
-                             : zero;
-        return late;
+        if (recentCount_ == 0 || static_cast<double>(handed_) < kSettleSeconds * rate) {
+            if (recentCount_ > 0 && std::abs(zero - lastZero_) > kHeardLateSeconds) recentCount_ = 0;
+            remember(zero);
+            return false;
+        }
+        std::array<double, kRecent> sorted = recent_;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(recentCount_ / 2);
+        std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(recentCount_));
+        const double excess = zero - *middle;
+        if (excess <= kHeardLateSeconds) {
+            pendingStep_ = NAN;  // a single late stamp, or none
+            remember(zero);
+            return false;
+        }
+        if (std::isnan(pendingStep_)) {
+            pendingStep_ = excess;
+            return false;
+        }
+        const double hole = std::min(pendingStep_, excess);
+        pendingStep_ = NAN;
+        holes_ += hole;
+        for (std::size_t i = 0; i < recentCount_; ++i) recent_[i] += hole;
+        remember(zero);
+        return true;
+    }
+
+    void remember(double zero) noexcept {
+        recent_[recentNext_] = zero;
+        recentNext_ = (recentNext_ + 1) % kRecent;
+        recentCount_ = std::min(recentCount_ + 1, kRecent);
+        lastZero_ = zero;
     }
 
     static constexpr double kHeardLateSeconds = 0.01;
-    static constexpr double kDriftPerSecond = 0.002;
     static constexpr double kSettleSeconds = 0.5;
+    static constexpr std::size_t kRecent = 16;
     PlaybackVoice voice_;
     std::atomic<double> start_{INFINITY};
     std::atomic<double> rate_{kSampleRate};
@@ -252,8 +280,14 @@ private:
     std::int64_t handed_ = 0;    // audio thread only: frames of the stream before this block's first
     bool started_ = false;       // audio thread only
     std::int64_t played_ = 0;    // audio thread only: frames of the playback before this block's first
-    double heardZero_ = NAN;     // audio thread only
     double holes_ = 0.0;         // audio thread only: seconds of the holes noted so far
+    // Audio thread only: the last kRecent blocks' times of the playback's first frame (a ring),
+    // the last one, and a step the last block said that the next has yet to say.
+    std::array<double, kRecent> recent_{};
+    std::size_t recentCount_ = 0;
+    std::size_t recentNext_ = 0;
+    double lastZero_ = NAN;
+    double pendingStep_ = NAN;
 
     static_assert(std::atomic<double>::is_always_lock_free);
 };

@@ -334,19 +334,20 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
         rig.run(1024);
         EXPECT_TRUE(rig.recorder.stop().deviceGaps) << input;
     }
-    // So is one that only the output's times show, once they have settled (a 20-ms gap); their
-    // jitter is none, nor a block stamped early followed by one on time or a little late.
+    // So is one that only the output's times show, once they have settled (a 20-ms gap, a 15-ms
+    // one after a block stamped 8 ms late); their jitter is none, nor a block stamped early
+    // followed by one on time or a little late.
     RecordingSetup longer = plainSetup(20 * 48000);
     longer.playback = AudioData(std::vector<float>(18 * 48000, 0.1f), std::vector<float>(18 * 48000, 0.1f));
     for (const auto& [later, next] :
-         {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}, std::pair{-0.006, 0.012}}) {
+         {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}, std::pair{-0.006, 0.012}, std::pair{0.008, 0.007}}) {
         rig.recorder.start(longer);
         rig.run(36000);
         rig.backend.stampOutputsLater(later);
         rig.run(512);
         rig.backend.stampOutputsLater(next);
         rig.run(4096);
-        EXPECT_EQ(rig.recorder.stop().deviceGaps, later > 0.01) << later;
+        EXPECT_EQ(rig.recorder.stop().deviceGaps, later + next > 0.01) << later;
         rig.backend.stampOutputsLater(-later - next);
     }
     // One in the output after the overdub has played to its end is not the take's.
