@@ -127,6 +127,21 @@ TEST(MonitorRing, KeepsOnlyTheNewestFramesWhenTheWriterRunsAhead) {
     EXPECT_EQ(left[0], x[10400]);
     ring.write(x.data(), x.data(), 0);
     EXPECT_EQ(ring.stored(), 9599);
+
+    // The input in blocks of 1200 frames every fifth read, every eighth block two reads late, and
+    // the monitor's clock 3 % slower than the input's (232 frames a read): the backlog is dropped,
+    // so that over the last second the ring holds at most 50 ms (kept, it grew to the whole ring).
+    // Blocks held up together keep only the newest four of the largest ever written.
+    MonitorRing steady(9600);
+    std::int64_t most = 0;
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        if (cycle % 5 == ((cycle / 5) % 8 == 7 ? 2 : 0)) steady.write(x.data(), x.data(), 1200);
+        steady.read(left.data(), right.data(), 232, 1.0f);
+        if (cycle >= 800) most = std::max(most, steady.stored());
+    }
+    EXPECT_LE(most, 2400);
+    for (int block = 0; block < 8; ++block) steady.write(x.data(), x.data(), 1200);
+    EXPECT_EQ(steady.stored(), 4800);
 }
 
 TEST(MonitorRing, BusyLockGivesASilentCycleAndLosesNothing) {
