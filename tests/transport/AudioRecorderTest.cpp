@@ -184,7 +184,9 @@ TEST(AudioRecorder, OnlyTheCorrectionMovesThePunchOutFrame) {
         late.recorder.start(setup);
         late.run(9600);
         late.backend.stampOutputsLater(0.1);
-        for (std::int64_t ran = 9600; !late.recorder.tick().reachedEnd && ran < 4 * 48000; ran += 480) late.run(480);
+        AudioRecorder::Progress progress;
+        for (std::int64_t ran = 9600; !(progress = late.recorder.tick()).reachedEnd && ran < 4 * 48000; ran += 480) late.run(480);
+        EXPECT_NEAR(progress.position, 10.51, 0.011) << "where the take stands";
         const AudioData kept = late.recorder.stop().audio;
         EXPECT_EQ(setup.plan.take(kept.frames(), 480, 48000).frames.count(), 24000);
     }
@@ -336,11 +338,11 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     }
     // So is one that only the output's times show, once they have settled (a 20-ms gap, a 15-ms
     // one after a block stamped 8 ms late); their jitter is none, nor a block stamped early
-    // followed by one on time or a little late.
+    // followed by one on time or a little late, nor one block stamped 12 ms late.
     RecordingSetup longer = plainSetup(20 * 48000);
     longer.playback = AudioData(std::vector<float>(18 * 48000, 0.1f), std::vector<float>(18 * 48000, 0.1f));
     for (const auto& [later, next] :
-         {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}, std::pair{-0.006, 0.012}, std::pair{0.008, 0.007}}) {
+         {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}, std::pair{-0.006, 0.012}, std::pair{0.008, 0.007}, std::pair{0.012, -0.012}}) {
         rig.recorder.start(longer);
         rig.run(36000);
         rig.backend.stampOutputsLater(later);
@@ -409,8 +411,10 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     rig.run(38400, out.data(), outRight.data());
     rig.backend.stampOutputsLater(0.05);
     rig.run(4800, out.data() + 38400, outRight.data() + 38400);
-    rig.backend.stampOutputsLater(0.03);
-    rig.run(52800, out.data() + 43200, outRight.data() + 43200);
+    rig.backend.stampOutputsLater(0.04);  // its first block stamped 10 ms later still
+    rig.run(512, out.data() + 43200, outRight.data() + 43200);
+    rig.backend.stampOutputsLater(-0.01);
+    rig.run(52288, out.data() + 43712, outRight.data() + 43712);
     rig.backend.stampOutputsLater(-0.08);
     const RecordedTake holed = rig.recorder.stop();
     const auto first = std::find(out.begin(), out.end(), 1.0f) - out.begin();
