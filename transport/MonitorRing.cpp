@@ -56,11 +56,11 @@ std::int64_t MonitorRing::read(float* left, float* right, std::int64_t frames, f
         if (++head_ == capacity_) head_ = 0;
     }
     stored_ -= n;
-    // A cycle that ran dry needed every frame the ring held.
-    fewest_ = std::min(fewest_, n < frames ? 0 : stored_);
+    fewest_ = std::min(fewest_, stored_);  // a cycle that ran dry leaves none
     sinceTrim_ += frames;
     if (sinceTrim_ >= kTrimFrames) {
-        const std::int64_t backlog = std::min(std::max<std::int64_t>(fewest_ - kSpareFrames, 0), stored_);
+        // Only a backlog worth a gap: the times' jitter is left alone.
+        const std::int64_t backlog = fewest_ - kSpareFrames >= kLeastTrimmed ? std::min(fewest_ - kSpareFrames, stored_) : 0;
         head_ = (head_ + backlog) % capacity_;
         stored_ -= backlog;
         sinceTrim_ = 0;

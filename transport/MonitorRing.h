@@ -18,7 +18,8 @@ namespace tessoral {
 // capacity. So a backlog is dropped, oldest first: a write keeps at most four of the largest blocks
 // written so far (at least kFewestKept frames), as blocks held up on a busy machine arrive
 // together; and the reader notes the fewest frames left after a read over each kTrimFrames it
-// reads, and drops all but kSpareFrames of those. The delay stays at what the input's blocks need.
+// reads, and drops all but kSpareFrames of those when that is at least kLeastTrimmed (a drop is
+// heard: jitter is left alone). The delay stays at what the input's blocks need.
 class MonitorRing {
 public:
     // 200 ms at 48 kHz, which bounds the monitoring delay.
@@ -27,6 +28,7 @@ public:
     static constexpr std::int64_t kTrimFrames = 12000;
     static constexpr std::int64_t kSpareFrames = 96;
     static constexpr std::int64_t kFewestKept = 960;
+    static constexpr std::int64_t kLeastTrimmed = 480;
 
     // A capacity below 1 counts as 1.
     explicit MonitorRing(std::int64_t capacity = kDefaultCapacity);

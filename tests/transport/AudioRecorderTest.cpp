@@ -380,9 +380,9 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     for (const double later : {0.2, -0.2, -1.5, -4.0, 2.0, 0.0}) {
         const auto script = rig.input({std::vector<float>(48000, 0.25f)});
         rig.recorder.start(longer);
-        rig.run(20000);
+        rig.run(22528);  // three blocks before the times count as settled
         rig.backend.stampOutputsLater(later);
-        rig.run(60000);
+        rig.run(57472);
         for (int step = 0; step < 12 * (later == 0.0); ++step) {
             rig.backend.stampOutputsLater(0.0025);
             script->setTimeOffset(-0.0025 * (step + 1));

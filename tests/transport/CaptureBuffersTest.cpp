@@ -130,7 +130,7 @@ TEST(MonitorRing, KeepsOnlyTheNewestFramesWhenTheWriterRunsAhead) {
 
     // The input in blocks of 1200 frames every fifth read, every eighth block two reads late, and
     // the monitor's clock 3 % slower than the input's (232 frames a read): the backlog is dropped,
-    // so that over the last second the ring holds at most 50 ms (kept, it grew to the whole ring).
+    // so that over the last second the ring holds at most 60 ms (kept, it grew to the whole ring).
     // Blocks held up together keep only the newest four of the largest ever written.
     MonitorRing steady(9600);
     std::int64_t most = 0;
@@ -139,7 +139,7 @@ TEST(MonitorRing, KeepsOnlyTheNewestFramesWhenTheWriterRunsAhead) {
         steady.read(left.data(), right.data(), 232, 1.0f);
         if (cycle >= 800) most = std::max(most, steady.stored());
     }
-    EXPECT_LE(most, 2400);
+    EXPECT_LE(most, 2880);
     for (int block = 0; block < 8; ++block) steady.write(x.data(), x.data(), 1200);
     EXPECT_EQ(steady.stored(), 4800);
 }
@@ -306,11 +306,12 @@ TEST(StampTrack, SettlesOnTheFirstSteadyTimesWhateverTheBlockSize) {
     // seconds: times that start 0.5 s off and step (or ramp) to the truth after about a second,
     // jitter by ±1.5 ms, or (in short blocks) drift 6 ms a second once true at first. Each settles
     // within 2 ms of the truth (a drift within 5): never on one block's time alone or the 0.0 of none.
-    enum class Shape { steady, step, ramp, drift };
+    // Times still ramping at the end settle on the latest, the nearest to the truth.
+    enum class Shape { steady, step, ramp, drift, endless };
     for (const double block : {0.01, 0.1, 0.3, 0.45, 0.5})
         for (const auto& [shape, length] : {std::pair{Shape::steady, 0.2}, {Shape::steady, 6.0}, {Shape::step, 12.0},
-                                            {Shape::ramp, 12.0}, {Shape::drift, 12.0}}) {
-            if (shape == Shape::drift && block > 0.1) continue;
+                                            {Shape::ramp, 12.0}, {Shape::drift, 12.0}, {Shape::endless, 2.0}}) {
+            if ((shape == Shape::drift && block > 0.1) || (shape == Shape::endless && block > 0.01)) continue;
             StampTrack track;
             int k = 0;
             for (double position = 0.0; position < length; position += block, ++k) {
@@ -318,11 +319,12 @@ TEST(StampTrack, SettlesOnTheFirstSteadyTimesWhateverTheBlockSize) {
                 if (shape == Shape::step && position < 1.1) off -= 0.5;
                 if (shape == Shape::ramp) off -= 0.5 * std::clamp((1.3 - position) / 0.6, 0.0, 1.0);
                 if (shape == Shape::drift) off += 0.006 * std::max(position - 1.0, 0.0);
+                if (shape == Shape::endless) off -= 0.5 * std::clamp((2.2 - position) / 1.5, 0.0, 1.0);
                 track.add(position, 100.0 + off);
             }
             const auto settled = track.settledStart();
             ASSERT_TRUE(settled);
-            EXPECT_NEAR(*settled, 100.0, shape == Shape::drift ? 0.005 : 0.002)
+            EXPECT_NEAR(*settled, 100.0, shape == Shape::drift ? 0.005 : shape == Shape::endless ? 0.15 : 0.002)
                 << block << " s blocks, shape " << static_cast<int>(shape) << ", " << length << " s";
         }
     EXPECT_FALSE(StampTrack().settledStart());
