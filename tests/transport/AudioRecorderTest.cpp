@@ -174,22 +174,16 @@ TEST(AudioRecorder, OnlyTheCorrectionMovesThePunchOutFrame) {
     const auto take = setup.plan.take(audio.frames(), RecordingLatency::frames(0.010, 48000), 48000);
     EXPECT_EQ(take.frames, (FrameRange{96000 + 480, stopFrame}));
     EXPECT_DOUBLE_EQ(take.start, 10.0);
-    // The project heard 0.1 s later than the output's first times said (a sink waking up): the
-    // take is placed by the settled times, and the capture runs on until it fills the window.
-    {
-        Rig late;
-        late.chooseInput("ALSA/Stereo");
-        late.input({std::vector<float>(4 * 48000, 0.25f)});
-        late.backend.pump(4800);
-        late.recorder.start(setup);
-        late.run(9600);
-        late.backend.stampOutputsLater(0.1);
-        AudioRecorder::Progress progress;
-        for (std::int64_t ran = 9600; !(progress = late.recorder.tick()).reachedEnd && ran < 4 * 48000; ran += 480) late.run(480);
-        EXPECT_NEAR(progress.position, 10.51, 0.011) << "where the take stands";
-        const AudioData kept = late.recorder.stop().audio;
-        EXPECT_EQ(setup.plan.take(kept.frames(), 480, 48000).frames.count(), 24000);
-    }
+    // Heard 0.1 s later than the first times said (a sink waking): the take still fills the window.
+    rig.input({std::vector<float>(4 * 48000, 0.25f)});
+    rig.recorder.start(setup);
+    rig.run(9600);
+    rig.backend.stampOutputsLater(0.1);
+    AudioRecorder::Progress at;
+    for (std::int64_t ran = 9600; !(at = rig.recorder.tick()).reachedEnd && ran < 4 * 48000; ran += 480) rig.run(480);
+    EXPECT_NEAR(at.position, 10.51, 0.011);
+    EXPECT_EQ(setup.plan.take(rig.recorder.stop().audio.frames(), 480, 48000).frames.count(), 24000);
+    rig.backend.stampOutputsLater(-0.1);
 
     // A negative correction: the stop frame gets no negative latency.
     Rig second;
@@ -336,9 +330,8 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
         rig.run(1024);
         EXPECT_TRUE(rig.recorder.stop().deviceGaps) << input;
     }
-    // So is one that only the output's times show, once they have settled (a 20-ms gap, a 15-ms
-    // one after a block stamped 8 ms late); their jitter is none, nor a block stamped early
-    // followed by one on time or a little late, nor one block stamped 12 ms late.
+    // So is one that only the output's times show, once they have settled (a 20-ms gap); their
+    // jitter is none, nor a block stamped early followed by one on time or a little late.
     RecordingSetup longer = plainSetup(20 * 48000);
     longer.playback = AudioData(std::vector<float>(18 * 48000, 0.1f), std::vector<float>(18 * 48000, 0.1f));
     for (const auto& [later, next] :
@@ -400,9 +393,8 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
             EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);
         }
     }
-    // A 50-ms hole 0.2 s and a 30-ms one 0.3 s into a project heard from a count-in's end 0.6 s
-    // on, where the stream's times have settled: noted, and the take starts where the project's
-    // first frame was heard (by the times after both holes, less both).
+    // Holes of 50 and 30 ms 0.2 and 0.3 s into a project heard from a count-in's end 0.6 s on, where
+    // the times have settled: noted, and the take starts where its first frame was heard.
     const auto numbers = frameNumbers(96000);
     rig.input({numbers, frameNumbers(96000, -1.0f)});
     setup.heardAt = std::chrono::steady_clock::now() + 600ms;

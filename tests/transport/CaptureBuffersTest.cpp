@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <thread>
@@ -128,10 +127,7 @@ TEST(MonitorRing, KeepsOnlyTheNewestFramesWhenTheWriterRunsAhead) {
     ring.write(x.data(), x.data(), 0);
     EXPECT_EQ(ring.stored(), 9599);
 
-    // The input in blocks of 1200 frames every fifth read, every eighth block two reads late, and
-    // the monitor's clock 3 % slower than the input's (232 frames a read): the backlog is dropped,
-    // so that over the last second the ring holds at most 60 ms (kept, it grew to the whole ring).
-    // Blocks held up together keep only the newest four of the largest ever written.
+    // Blocks every fifth read, each eighth two reads late, the monitor 3 % slow: a backlog is dropped.
     MonitorRing steady(9600);
     std::int64_t most = 0;
     for (int cycle = 0; cycle < 1000; ++cycle) {
@@ -302,30 +298,18 @@ TEST(CaptureProcessor, NothingHappensOnceTheBufferIsGone) {
 }
 
 TEST(StampTrack, SettlesOnTheFirstSteadyTimesWhateverTheBlockSize) {
-    // A stream whose frame 0 truly lies at 100 s, in blocks of 10 ms to half a second, for `length`
-    // seconds: times that start 0.5 s off and step (or ramp) to the truth after about a second,
-    // jitter by ±1.5 ms, or (in short blocks) drift 6 ms a second once true at first. Each settles
-    // within 2 ms of the truth (a drift within 5): never on one block's time alone or the 0.0 of none.
-    // Times still ramping at the end settle on the latest, the nearest to the truth.
-    enum class Shape { steady, step, ramp, drift, endless };
+    // Frame 0 at 100 s, times ±1.5 ms: steady (0.2, 12 s), 0.5 s off until 1.1 s, ramping until 1.3 s,
+    // drifting 6 ms/s, ramping to a 2-s end (the latest nearest); never one block's time, nor none.
     for (const double block : {0.01, 0.1, 0.3, 0.45, 0.5})
-        for (const auto& [shape, length] : {std::pair{Shape::steady, 0.2}, {Shape::steady, 6.0}, {Shape::step, 12.0},
-                                            {Shape::ramp, 12.0}, {Shape::drift, 12.0}, {Shape::endless, 2.0}}) {
-            if ((shape == Shape::drift && block > 0.1) || (shape == Shape::endless && block > 0.01)) continue;
+        for (int shape = 0; shape < 6; ++shape) {
+            if ((shape == 4 && block > 0.1) || (shape == 5 && block > 0.01)) continue;
             StampTrack track;
-            int k = 0;
-            for (double position = 0.0; position < length; position += block, ++k) {
-                double off = k % 2 ? 0.0015 : -0.0015;
-                if (shape == Shape::step && position < 1.1) off -= 0.5;
-                if (shape == Shape::ramp) off -= 0.5 * std::clamp((1.3 - position) / 0.6, 0.0, 1.0);
-                if (shape == Shape::drift) off += 0.006 * std::max(position - 1.0, 0.0);
-                if (shape == Shape::endless) off -= 0.5 * std::clamp((2.2 - position) / 1.5, 0.0, 1.0);
-                track.add(position, 100.0 + off);
-            }
-            const auto settled = track.settledStart();
-            ASSERT_TRUE(settled);
-            EXPECT_NEAR(*settled, 100.0, shape == Shape::drift ? 0.005 : shape == Shape::endless ? 0.15 : 0.002)
-                << block << " s blocks, shape " << static_cast<int>(shape) << ", " << length << " s";
+            for (double at = 0.0, k = 0.0; at < (shape == 0 ? 0.2 : shape == 5 ? 2.0 : 12.0); at += block, k = 1.0 - k)
+                track.add(at, 100.0 + (k - 0.5) * 0.003 - 0.5 * (shape == 2 && at < 1.1) +
+                                  (shape == 3) * -0.5 * std::clamp((1.3 - at) / 0.6, 0.0, 1.0) + (shape == 4) * 0.006 * std::max(at - 1.0, 0.0) +
+                                  (shape == 5) * -0.5 * std::clamp((2.2 - at) / 1.5, 0.0, 1.0));
+            ASSERT_TRUE(track.settledStart());
+            EXPECT_NEAR(*track.settledStart(), 100.0, shape == 4 ? 0.005 : shape == 5 ? 0.15 : 0.002) << block << " s, shape " << shape;
         }
     EXPECT_FALSE(StampTrack().settledStart());
 }

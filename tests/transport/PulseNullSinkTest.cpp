@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -450,21 +451,11 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     };
     // One take monitored (faintly: the sink's monitor hears the monitor too), as a performer
     // with headphones records: the capture and the project keep their safe buffers all the same.
-    // The last ones alone: the program's streams are the sink's only ones, and it wakes from idle
-    // for them (as a desktop's sink with nothing else playing), so that its latency is theirs: the
-    // input's times then start hundreds of milliseconds off and step or ramp to the truth later.
-    struct Row {
-        const char* buffers;
-        bool monitored;
-        bool alone;
-    };
-    for (const auto& [buffers, monitored, alone] : {Row{"", false, false}, Row{"300", false, false}, Row{"", true, false},
-                                                    Row{"300", false, true}, Row{"", false, true}}) {
-        if (alone) {
-            playing.reset();
-            listening.reset();
-            std::this_thread::sleep_for(2500ms);
-        }
+    // The last ones alone, the sink woken from idle for the program's streams (nothing else playing):
+    // its latency is theirs, and the input's times start far off and step or ramp to the truth later.
+    for (const auto& [buffers, monitored, alone] : {std::tuple<const char*, bool, bool>{"", false, false}, {"300", false, false},
+                                                    {"", true, false}, {"300", false, true}, {"", false, true}}) {
+        if (alone) playing.reset(), listening.reset(), std::this_thread::sleep_for(2500ms);
         const auto rigRealtime = realtime();
         ScopedEnv slow("PULSE_LATENCY_MSEC", buffers);
         takes.clear();
@@ -502,7 +493,7 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
             silent += quiet && i < click;
             gap += quiet;
         }
-        const std::string what = std::string("buffers ") + buffers + (monitored ? " monitored" : "") + (alone ? " alone" : "") + ": " + std::to_string(gap) + " silent frames, " +
+        const std::string what = std::string("buffers ") + buffers + (monitored ? " monitored" : "") + ": " + std::to_string(gap) + " silent frames, " +
                                  std::to_string(lost) + " lost, heard at " + std::to_string(heard) + ", due " +
                                  std::to_string(probe.onset() - clickDue);
         // How rare dropouts are at the ordinary priority is the machine's (the buffers above are
