@@ -185,7 +185,8 @@ public:
         // lies is settled a second after it began, whenever the playback starts. Less the holes
         // noted so far: the stamps tell where the playback's first frame was heard, which a hole
         // after it (in that second too) does not move.
-        if (std::isfinite(start_.load(std::memory_order_acquire)) && validTime(block.outputTime)) {
+        // A block whose times say a step not yet confirmed is left out.
+        if (std::isfinite(start_.load(std::memory_order_acquire)) && validTime(block.outputTime) && std::isnan(pendingStep_)) {
             const double position = static_cast<double>(handed_) / rate_.load(std::memory_order_relaxed);
             stamps_.add(position, block.outputTime - position - holes_);
         }
@@ -223,11 +224,13 @@ private:
         played_ += n;
     }
 
-    // Notes when this block says the playback's first frame was heard, and whether that is later
-    // than the blocks before said: a device that played silence in place of the frames between
-    // them without reporting it (the pulse plugin reports no underrun) shows it only in its times.
-    // A block stamped early never moves the comparison back (the next on time would look late),
-    // apart from the drift two clocks may have; steps within the times' jitter are none.
+    // Notes when this block says the playback's first frame was heard, and whether a hole lies
+    // before it: a device that played silence in place of frames without reporting it (the pulse
+    // plugin reports no underrun) shows it only in its times, which from then on all say later.
+    // Each time is compared with the median of the last kRecent blocks' (a single early or late
+    // stamp, the times' jitter and the drift two clocks may have move nothing), and a step counts
+    // once the next block says it too, by the smaller of the two: measured from the times' middle
+    // and not from their latest peak, a 15-ms hole reads as 15 ms.
     bool heardLate(const AudioBlock& block) noexcept {
         if (!validTime(block.outputTime)) return false;
         const double rate = rate_.load(std::memory_order_relaxed);
@@ -235,17 +238,42 @@ private:
         // While the stream's times settle (its buffer filling, a sink waking) they are followed:
         // over the stream's first frames, not the playback's, which may start inside them or
         // long after (a count-in's end).
-        const bool settled = std::isfinite(heardZero_) && static_cast<double>(handed_) >= kSettleSeconds * rate;
-        const bool late = settled && zero - heardZero_ > kHeardLateSeconds;
-        if (late) holes_ += zero - heardZero_;
-        heardZero_ = settled ? std::max(zero, heardZero_ - kDriftPerSecond * static_cast<double>(block.frames) / rate)
-                             : zero;
-        return late;
+        if (recentCount_ == 0 || static_cast<double>(handed_) < kSettleSeconds * rate) {
+            if (recentCount_ > 0 && std::abs(zero - lastZero_) > kHeardLateSeconds) recentCount_ = 0;
+            remember(zero);
+            return false;
+        }
+        std::array<double, kRecent> sorted = recent_;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(recentCount_ / 2);
+        std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(recentCount_));
+        const double excess = zero - *middle;
+        if (excess <= kHeardLateSeconds) {
+            pendingStep_ = NAN;  // a single late stamp, or none
+            remember(zero);
+            return false;
+        }
+        if (std::isnan(pendingStep_)) {
+            pendingStep_ = excess;
+            return false;
+        }
+        const double hole = std::min(pendingStep_, excess);
+        pendingStep_ = NAN;
+        holes_ += hole;
+        for (std::size_t i = 0; i < recentCount_; ++i) recent_[i] += hole;
+        remember(zero);
+        return true;
+    }
+
+    void remember(double zero) noexcept {
+        recent_[recentNext_] = zero;
+        recentNext_ = (recentNext_ + 1) % kRecent;
+        recentCount_ = std::min(recentCount_ + 1, kRecent);
+        lastZero_ = zero;
     }
 
     static constexpr double kHeardLateSeconds = 0.01;
-    static constexpr double kDriftPerSecond = 0.002;
     static constexpr double kSettleSeconds = 0.5;
+    static constexpr std::size_t kRecent = 16;
     PlaybackVoice voice_;
     std::atomic<double> start_{INFINITY};
     std::atomic<double> rate_{kSampleRate};
@@ -255,8 +283,14 @@ private:
     std::int64_t handed_ = 0;    // audio thread only: frames of the stream before this block's first
     bool started_ = false;       // audio thread only
     std::int64_t played_ = 0;    // audio thread only: frames of the playback before this block's first
-    double heardZero_ = NAN;     // audio thread only
     double holes_ = 0.0;         // audio thread only: seconds of the holes noted so far
+    // Audio thread only: the last kRecent blocks' times of the playback's first frame (a ring),
+    // the last one, and a step the last block said that the next has yet to say.
+    std::array<double, kRecent> recent_{};
+    std::size_t recentCount_ = 0;
+    std::size_t recentNext_ = 0;
+    double lastZero_ = NAN;
+    double pendingStep_ = NAN;
 
     static_assert(std::atomic<double>::is_always_lock_free);
 };
@@ -466,6 +500,7 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
                 const double start = captureStream_->time() + lead;
                 overdubCallback_->schedule(start, overdubStream_->sampleRate());
                 placement_ = overdubCallback_;
+                placing_.store(placement_.get(), std::memory_order_release);
                 gate_->arm(start, kPlacementSlackSeconds);
             } catch (const SoundServerFault&) {
                 throw;
@@ -494,10 +529,10 @@ AudioRecorder::Progress AudioRecorder::tick() {
     const std::int64_t captured = buffer_->frames();
     const auto peaks = buffer_->takePeaks(kPeakDecay);
     Progress p;
-    p.position = origin_ + static_cast<double>(std::max<std::int64_t>(captured - keptLead(), 0)) / kSampleRate;
+    p.position = origin_ + static_cast<double>(std::max<std::int64_t>(captured - placedLead(captured), 0)) / kSampleRate;
     p.leftLevel = peaks.left;
     p.rightLevel = peaks.right;
-    p.reachedEnd = captured >= takeEnd();
+    p.reachedEnd = captured >= takeEnd(captured);
     p.cycles = cycles();
     p.inputFrames = inputCallback_ ? inputCallback_->frames() : 0;
     p.outputCycles = (monitorCallback_ ? monitorCallback_->cycles.cycles() : 0) +
@@ -507,11 +542,24 @@ AudioRecorder::Progress AudioRecorder::tick() {
 
 std::int64_t AudioRecorder::keptLead() const { return processor_ ? processor_->lead() : 0; }
 
-std::int64_t AudioRecorder::takeEnd() const {
-    const std::int64_t lead = keptLead();
-    const std::int64_t stop =
-        captureStopFrame_ > std::numeric_limits<std::int64_t>::max() - lead ? captureStopFrame_ : captureStopFrame_ + lead;
-    return std::min(buffer_->limit(), stop);
+std::int64_t AudioRecorder::placedLead(std::int64_t frames) const {
+    const OverdubCallback* placement = placing_.load(std::memory_order_acquire);
+    if (placement && processor_) {
+        const auto heard = placement->heardStart();
+        const auto captured = processor_->stamps().settledStart();
+        const auto first = processor_->firstKept();
+        if (heard && captured && first) {
+            const std::int64_t placed = roundSaturating((*heard - *captured) * kSampleRate) - *first;
+            if (placed < frames && placed >= -roundSaturating(kLongestLeadInSeconds * kSampleRate)) return placed;
+        }
+    }
+    return keptLead();
+}
+
+std::int64_t AudioRecorder::takeEnd(std::int64_t frames) const {
+    const std::int64_t lead = placedLead(frames);
+    if (lead >= 0 && captureStopFrame_ > std::numeric_limits<std::int64_t>::max() - lead) return buffer_->limit();
+    return std::min(buffer_->limit(), captureStopFrame_ + lead);
 }
 
 std::uint64_t AudioRecorder::cycles() const { return inputCallback_ ? inputCallback_->cycles() : 0; }
@@ -529,7 +577,7 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     // a device also overruns it while the take fills, with frames that no clock time was lost for.
     std::int64_t lost = 0;
     if (buffer && ring_ && inputRate_ > 0.0 && takeStarted_) {
-        const bool open = buffer->frames() < takeEnd();
+        const bool open = buffer->frames() < takeEnd(buffer->frames());
         const std::int64_t dropped =
             (open ? ring_->lostFrames() + workerLost_.load() : lostUpToTakeEnd_) - lostBeforeTake_;
         double seconds = static_cast<double>(dropped) / inputRate_;
@@ -541,24 +589,12 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     }
     const bool gaps =
         (takeStarted_ && gapsUpToTakeEnd_ > gapsBeforeTake_) || (placement_ && placement_->gaps() > 0);
-    // Frames kept before the project was heard: the slack, by the first times; by the settled
-    // ones (each stream's, from the same moment), where the input's clock says the output's said
+    // Frames kept before the project was heard, by the settled times where they hold (each
+    // stream's, from its first steady moment): where the input's clock says the output's said
     // its first frame was heard.
-    std::int64_t lead = keptLead();
-    std::optional<std::int64_t> placed;
-    if (placement_ && processor_) {
-        const auto heard = placement_->heardStart();
-        const auto captured = processor_->stamps().settledStart();
-        const auto first = processor_->firstKept();
-        if (heard && captured && first) placed = roundSaturating((*heard - *captured) * kSampleRate) - *first;
-    }
+    const std::int64_t lead = buffer ? placedLead(buffer->frames()) : 0;
     teardown(deadline);
     std::optional<AudioData> audio = buffer ? buffer->makeAudio() : std::nullopt;
-    // Times that would place the project's start past all the take holds, or longer before its
-    // first frame than any device wakes, are no device's settled ones (an output stalled under the
-    // take, a server that died): the scheduled start holds there.
-    if (audio && placed && *placed < audio->frames() && *placed >= -roundSaturating(kLongestLeadInSeconds * kSampleRate))
-        lead = *placed;
     if (audio && lead != 0) audio = leadIn(*audio, lead);
     if (!audio) nothingCaptured();
     return RecordedTake{std::move(*audio), lost, gaps};
@@ -583,6 +619,7 @@ void AudioRecorder::teardown(std::chrono::steady_clock::time_point deadline) noe
     inputCallback_.reset();
     monitorCallback_.reset();
     overdubCallback_.reset();
+    placing_.store(nullptr, std::memory_order_release);
     placement_.reset();
     processor_.reset();
     ring_.reset();
@@ -631,7 +668,8 @@ void AudioRecorder::workerLoop() {
                 return;
             }
             const std::int64_t lostBefore = block->lostBefore + workerLost_.load();
-            const bool takeOpen = buffer_->frames() < takeEnd();
+            const std::int64_t before = buffer_->frames();
+            const bool takeOpen = before < takeEnd(before);
             try {
                 processor_->process(in.data(), block->frames, block->time);
             } catch (const std::exception&) {

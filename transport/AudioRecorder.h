@@ -154,8 +154,15 @@ private:
                                             bool lowLatency, std::chrono::steady_clock::time_point deadline);
     // Frames kept before the overdub's start, by the first times (see kPlacementSlackSeconds).
     std::int64_t keptLead() const;
-    // The kept frame at which the take ends: the buffer's limit or the punch-out after the lead.
-    std::int64_t takeEnd() const;
+    // Frames kept before the project was heard: where the devices' settled times (each stream's
+    // own) say so, unless that would place the project's start past all `frames` kept so far or
+    // longer before their first than any device wakes (no device's settled times: an output
+    // stalled under the take, a server that died); else keptLead(). Any thread.
+    std::int64_t placedLead(std::int64_t frames) const;
+    // The kept frame at which the take ends, with `frames` kept so far: the buffer's limit or the
+    // punch-out after placedLead(), so that a take placed later than its first times said still
+    // fills the window.
+    std::int64_t takeEnd(std::int64_t frames) const;
     void startWorker();
     void stopWorker();
     void workerLoop();
@@ -186,6 +193,7 @@ private:
     std::shared_ptr<MonitorCallback> monitorCallback_;
     std::shared_ptr<OverdubCallback> overdubCallback_;
     std::shared_ptr<const OverdubCallback> placement_;  // the overdub the take is placed by, to the end
+    std::atomic<const OverdubCallback*> placing_{nullptr};  // placement_, for the capture thread
     std::unique_ptr<AudioStream> captureStream_;
     std::unique_ptr<AudioStream> monitorStream_;
     std::unique_ptr<AudioStream> overdubStream_;

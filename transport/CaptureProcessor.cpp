@@ -66,7 +66,10 @@ void CaptureProcessor::deliver() {
     if (auto buffer = buffer_.lock()) {
         const std::array<const float*, 2> channels{outLeft_.data(), right};
         buffer->append(channels.data(), 2, n, drop);
-        if (!firstKept_ && drop < n) firstKept_ = converted_ + drop;
+        if (!firstKept_ && drop < n) {
+            firstKept_ = converted_ + drop;
+            firstKeptShared_.store(*firstKept_, std::memory_order_release);
+        }
     }
     if (firstKept_) lead_.store(std::max<std::int64_t>(start_ - *firstKept_, 0), std::memory_order_relaxed);
     converted_ += n;

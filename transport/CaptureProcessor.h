@@ -40,7 +40,11 @@ public:
     std::int64_t convertedFrames() const { return converted_; }
     // The converted frame the recording buffer's first frame is (none before one is kept), and
     // where the converted stream's frame 0 lies on the capture clock, as the input's times settle.
-    std::optional<std::int64_t> firstKept() const { return firstKept_; }
+    // Any thread may read both.
+    std::optional<std::int64_t> firstKept() const {
+        const std::int64_t first = firstKeptShared_.load(std::memory_order_acquire);
+        return first < 0 ? std::nullopt : std::optional<std::int64_t>(first);
+    }
     const StampTrack& stamps() const { return stamps_; }
     // Frames kept before the gate's start (its slack, or less when the capture began later); any
     // thread may read it.
@@ -61,6 +65,7 @@ private:
     std::int64_t keepFrom_ = 0;   // first converted frame to keep
     std::int64_t start_ = 0;      // the converted frame captured at the gate's start
     std::optional<std::int64_t> firstKept_;
+    std::atomic<std::int64_t> firstKeptShared_{-1};
     std::atomic<std::int64_t> lead_{0};
     StampTrack stamps_;
 };

@@ -25,8 +25,10 @@ void MonitorRing::write(const float* left, const float* right, std::int64_t coun
     left += count - n;  // only the newest frames
     right += count - n;
     lock();
-    if (stored_ + n > capacity_) {
-        const std::int64_t discard = stored_ + n - capacity_;
+    largest_ = std::max(largest_, n);
+    const std::int64_t kept = std::min(capacity_, std::max(kFewestKept, 4 * largest_));
+    if (stored_ + n > kept) {
+        const std::int64_t discard = std::min(stored_ + n - kept, stored_);
         head_ = (head_ + discard) % capacity_;
         stored_ -= discard;
     }
@@ -54,6 +56,16 @@ std::int64_t MonitorRing::read(float* left, float* right, std::int64_t frames, f
         if (++head_ == capacity_) head_ = 0;
     }
     stored_ -= n;
+    fewest_ = std::min(fewest_, stored_);  // a cycle that ran dry leaves none
+    sinceTrim_ += frames;
+    if (sinceTrim_ >= kTrimFrames) {
+        // Only a backlog worth a gap: the times' jitter is left alone.
+        const std::int64_t backlog = fewest_ - kSpareFrames >= kLeastTrimmed ? std::min(fewest_ - kSpareFrames, stored_) : 0;
+        head_ = (head_ + backlog) % capacity_;
+        stored_ -= backlog;
+        sinceTrim_ = 0;
+        fewest_ = INT64_MAX;
+    }
     unlock();
     std::fill(left + n, left + frames, 0.0f);
     if (right) std::fill(right + n, right + frames, 0.0f);

@@ -174,6 +174,16 @@ TEST(AudioRecorder, OnlyTheCorrectionMovesThePunchOutFrame) {
     const auto take = setup.plan.take(audio.frames(), RecordingLatency::frames(0.010, 48000), 48000);
     EXPECT_EQ(take.frames, (FrameRange{96000 + 480, stopFrame}));
     EXPECT_DOUBLE_EQ(take.start, 10.0);
+    // Heard 0.1 s later than the first times said (a sink waking): the take still fills the window.
+    rig.input({std::vector<float>(4 * 48000, 0.25f)});
+    rig.recorder.start(setup);
+    rig.run(9600);
+    rig.backend.stampOutputsLater(0.1);
+    AudioRecorder::Progress at;
+    for (std::int64_t ran = 9600; !(at = rig.recorder.tick()).reachedEnd && ran < 4 * 48000; ran += 480) rig.run(480);
+    EXPECT_NEAR(at.position, 10.51, 0.011);
+    EXPECT_EQ(setup.plan.take(rig.recorder.stop().audio.frames(), 480, 48000).frames.count(), 24000);
+    rig.backend.stampOutputsLater(-0.1);
 
     // A negative correction: the stop frame gets no negative latency.
     Rig second;
@@ -325,14 +335,14 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     RecordingSetup longer = plainSetup(20 * 48000);
     longer.playback = AudioData(std::vector<float>(18 * 48000, 0.1f), std::vector<float>(18 * 48000, 0.1f));
     for (const auto& [later, next] :
-         {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}, std::pair{-0.006, 0.012}}) {
+         {std::pair{0.02, 0.0}, std::pair{0.003, 0.0}, std::pair{-0.003, 0.003}, std::pair{-0.006, 0.012}, std::pair{0.008, 0.007}, std::pair{0.012, -0.012}}) {
         rig.recorder.start(longer);
         rig.run(36000);
         rig.backend.stampOutputsLater(later);
         rig.run(512);
         rig.backend.stampOutputsLater(next);
         rig.run(4096);
-        EXPECT_EQ(rig.recorder.stop().deviceGaps, later > 0.01) << later;
+        EXPECT_EQ(rig.recorder.stop().deviceGaps, later + next > 0.01) << later;
         rig.backend.stampOutputsLater(-later - next);
     }
     // One in the output after the overdub has played to its end is not the take's.
@@ -363,9 +373,9 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     for (const double later : {0.2, -0.2, -1.5, -4.0, 2.0, 0.0}) {
         const auto script = rig.input({std::vector<float>(48000, 0.25f)});
         rig.recorder.start(longer);
-        rig.run(20000);
+        rig.run(22528);  // three blocks before the times count as settled
         rig.backend.stampOutputsLater(later);
-        rig.run(60000);
+        rig.run(57472);
         for (int step = 0; step < 12 * (later == 0.0); ++step) {
             rig.backend.stampOutputsLater(0.0025);
             script->setTimeOffset(-0.0025 * (step + 1));
@@ -383,8 +393,8 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
             EXPECT_EQ(woke.audio.left[static_cast<std::size_t>(-lead - 1)], 0.0f);
         }
     }
-    // A 50-ms hole 0.2 s into a project heard from a count-in's end 0.6 s on, where the stream's
-    // times have settled: noted, and the take starts where the project's first frame was heard.
+    // Holes of 50 and 30 ms 0.2 and 0.3 s into a project heard from a count-in's end 0.6 s on, where
+    // the times have settled: noted, and the take starts where its first frame was heard.
     const auto numbers = frameNumbers(96000);
     rig.input({numbers, frameNumbers(96000, -1.0f)});
     setup.heardAt = std::chrono::steady_clock::now() + 600ms;
@@ -392,8 +402,12 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     std::vector<float> out(96000, 0.0f), outRight(96000, 0.0f);
     rig.run(38400, out.data(), outRight.data());
     rig.backend.stampOutputsLater(0.05);
-    rig.run(57600, out.data() + 38400, outRight.data() + 38400);
-    rig.backend.stampOutputsLater(-0.05);
+    rig.run(4800, out.data() + 38400, outRight.data() + 38400);
+    rig.backend.stampOutputsLater(0.04);  // its first block stamped 10 ms later still
+    rig.run(512, out.data() + 43200, outRight.data() + 43200);
+    rig.backend.stampOutputsLater(-0.01);
+    rig.run(52288, out.data() + 43712, outRight.data() + 43712);
+    rig.backend.stampOutputsLater(-0.08);
     const RecordedTake holed = rig.recorder.stop();
     const auto first = std::find(out.begin(), out.end(), 1.0f) - out.begin();
     ASSERT_LT(first, 38400 - 4800);

@@ -12,6 +12,7 @@
 #include "transport/CaptureRing.h"
 #include "transport/MonitorRing.h"
 #include "transport/RecordingBuffer.h"
+#include "transport/StampTrack.h"
 
 using namespace tessoral;
 
@@ -125,6 +126,18 @@ TEST(MonitorRing, KeepsOnlyTheNewestFramesWhenTheWriterRunsAhead) {
     EXPECT_EQ(left[0], x[10400]);
     ring.write(x.data(), x.data(), 0);
     EXPECT_EQ(ring.stored(), 9599);
+
+    // Blocks every fifth read, each eighth two reads late, the monitor 3 % slow: a backlog is dropped.
+    MonitorRing steady(9600);
+    std::int64_t most = 0;
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        if (cycle % 5 == ((cycle / 5) % 8 == 7 ? 2 : 0)) steady.write(x.data(), x.data(), 1200);
+        steady.read(left.data(), right.data(), 232, 1.0f);
+        if (cycle >= 800) most = std::max(most, steady.stored());
+    }
+    EXPECT_LE(most, 2880);
+    for (int block = 0; block < 8; ++block) steady.write(x.data(), x.data(), 1200);
+    EXPECT_EQ(steady.stored(), 4800);
 }
 
 TEST(MonitorRing, BusyLockGivesASilentCycleAndLosesNothing) {
@@ -282,4 +295,21 @@ TEST(CaptureProcessor, NothingHappensOnceTheBufferIsGone) {
     processor.finish();
     EXPECT_EQ(ring->stored(), 0);
     EXPECT_THROW(CaptureProcessor(0.0, 1, gate, std::weak_ptr<RecordingBuffer>(), nullptr), PlatformError);
+}
+
+TEST(StampTrack, SettlesOnTheFirstSteadyTimesWhateverTheBlockSize) {
+    // Frame 0 at 100 s, times ±1.5 ms: steady (0.2, 12 s), 0.5 s off until 1.1 s, ramping until 1.3 s,
+    // drifting 6 ms/s, ramping to a 2-s end (the latest nearest); never one block's time, nor none.
+    for (const double block : {0.01, 0.1, 0.3, 0.45, 0.5})
+        for (int shape = 0; shape < 6; ++shape) {
+            if ((shape == 4 && block > 0.1) || (shape == 5 && block > 0.01)) continue;
+            StampTrack track;
+            for (double at = 0.0, k = 0.0; at < (shape == 0 ? 0.2 : shape == 5 ? 2.0 : 12.0); at += block, k = 1.0 - k)
+                track.add(at, 100.0 + (k - 0.5) * 0.003 - 0.5 * (shape == 2 && at < 1.1) +
+                                  (shape == 3) * -0.5 * std::clamp((1.3 - at) / 0.6, 0.0, 1.0) + (shape == 4) * 0.006 * std::max(at - 1.0, 0.0) +
+                                  (shape == 5) * -0.5 * std::clamp((2.2 - at) / 1.5, 0.0, 1.0));
+            ASSERT_TRUE(track.settledStart());
+            EXPECT_NEAR(*track.settledStart(), 100.0, shape == 4 ? 0.005 : shape == 5 ? 0.15 : 0.002) << block << " s, shape " << shape;
+        }
+    EXPECT_FALSE(StampTrack().settledStart());
 }

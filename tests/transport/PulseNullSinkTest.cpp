@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -437,7 +438,7 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     silence.outputChannels = 2;
     silence.outputDevice = rig.output;
     silence.lowLatency = true;
-    const auto playing = rig.backend.openStream(silence, awake);
+    auto playing = rig.backend.openStream(silence, awake);
     playing->start();
     // Monitoring's output is short; the others survive a busy desktop.
     EXPECT_LT(playing->outputLatency(), 0.05);
@@ -447,7 +448,7 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     listen.outputChannels = 0;
     listen.inputChannels = 2;
     listen.inputDevice = rig.monitor;
-    const auto listening = rig.backend.openStream(listen, probe);
+    auto listening = rig.backend.openStream(listen, probe);
     listening->start();
     // The playing stream fills its buffer in a few cycles before the sink's block ends.
     const auto settled = [&] { return awake.cycles() > 50 && probe.delay() < 0.05; };
@@ -474,16 +475,19 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
         const std::vector<int> policies = threadPolicies("threaded-ml");
         return std::count(policies.begin(), policies.end(), SCHED_FIFO);
     };
-    const auto rigRealtime = realtime();
-    // The last take monitored (faintly: the sink's monitor hears the monitor too), as a performer
+    // One take monitored (faintly: the sink's monitor hears the monitor too), as a performer
     // with headphones records: the capture and the project keep their safe buffers all the same.
-    for (const auto& [buffers, monitored] :
-         {std::pair<const char*, bool>{"", false}, {"300", false}, {"300", false}, {"", true}}) {
+    // The last ones alone, the sink woken from idle for the program's streams (nothing else playing):
+    // its latency is theirs, and the input's times start far off and step or ramp to the truth later.
+    for (const auto& [buffers, monitored, alone] : {std::tuple<const char*, bool, bool>{"", false, false}, {"300", false, false},
+                                                    {"", true, false}, {"300", false, true}, {"", false, true}}) {
+        if (alone) playing.reset(), listening.reset(), std::this_thread::sleep_for(2500ms);
+        const auto rigRealtime = realtime();
         ScopedEnv slow("PULSE_LATENCY_MSEC", buffers);
         takes.clear();
         setup.monitorLevel = monitored ? std::optional<float>(0.02f) : std::nullopt;
         setup.heardAt = std::chrono::steady_clock::now() + 1s;
-        const double clickDue = listening->time() + 1.0 + 3.0;
+        const double clickDue = listening ? listening->time() + 1.0 + 3.0 : NAN;
         transport.record(setup);
         ASSERT_TRUE(transport.overdubbing());
         EXPECT_EQ(transport.monitoring(), monitored);
@@ -520,7 +524,7 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
                                  std::to_string(probe.onset() - clickDue);
         // How rare dropouts are at the ordinary priority is the machine's (the buffers above are
         // the program's part); every one is noted, and what came before it placed right.
-        EXPECT_TRUE(*buffers || std::abs(probe.onset() - clickDue - static_cast<double>(silent) / 48000.0) < 0.02) << what;
+        EXPECT_TRUE(*buffers || alone || std::abs(probe.onset() - clickDue - static_cast<double>(silent) / 48000.0) < 0.02) << what;
         EXPECT_TRUE(gap < 960 || dropout || lost > 0) << what;
         EXPECT_TRUE(gap >= 48 || lost > 0 || !dropout) << what;
         EXPECT_GE(heard, 5.0 - static_cast<double>(lost) / 48000.0 - kInTime) << what;
