@@ -1361,8 +1361,15 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         const std::int64_t size = statedFrameBytes(codec->id, p.data, static_cast<std::size_t>(p.size));
         junkAfter = size > 0 && p.size > size && !onlyZerosAndTags(p.data + size, static_cast<std::size_t>(p.size - size));
         bool skips = false;
-        // The ADTS demuxer states where its search for the frame began, not where it found it.
-        std::int64_t at = container == "aac" ? source.find(p.data, std::min(p.size, 8), p.pos) : p.pos;
+        // The ADTS demuxer states where its search for the frame began, not where it found it (after
+        // a stretch of junk or zeros between parts, not even that): the frame is found from where
+        // the one before ended, up to where the demuxer has read.
+        std::int64_t at = p.pos;
+        if (container == "aac") {
+            at = -1;
+            for (std::int64_t from = std::max(p.pos, nextByte.value_or(p.pos)); at < 0 && from < source.position(); from += (1 << 16) - 8)
+                at = source.find(p.data, std::min(p.size, 8), from);
+        }
         skips = skips || at < 0;
         at = std::max(at, p.pos);
         if (nextByte) {

@@ -764,6 +764,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         while (fakes.size() < (2 << 20)) fakes += fake;
         rows.push_back({edited(mp3(), [&](std::string& b) { b += megabyte + megabyte + bytesOf(mp3()); }), {}, damaged});
         rows.push_back({edited(aac, [&](std::string& b) { b += fakes + bytesOf(aac); }), {}, damaged});
+        // Two ADTS parts with 256 KB of junk between them: refused; with 128 KB of zeros: both.
+        rows.push_back({edited(aac, [&](std::string& b) { b += megabyte.substr(0, 256 << 10) + bytesOf(aac); }), {}, damaged});
+        rows.push_back({edited(aac, [&](std::string& b) { b += std::string(128 << 10, '\0') + bytesOf(aac); }), {}, ""});
         // A WavPack block flipped in its body: damage. One that states no length, followed by 1 MB
         // of random bytes, or by 4 MB of blocks of another rate: its own blocks import.
         const fs::path wv = sine("-c:a wavpack", "s.wv");
@@ -1000,7 +1003,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                                 writeBytes("whole" + std::to_string(cut) + from.filename().string(), b.substr(*std::lower_bound(at.begin(), at.end(), at[3] + cut))), ""});
             }
         }
-        for (const auto& [from, stray] : {std::pair{mp3(), std::string("\r\n")}, {mp3(), std::string("\x17\xA4")}, {aac, noise.substr(0, 300)}})
+        for (const auto& [from, stray] : {std::pair{mp3(), std::string("\r\n")}, {mp3(), std::string("\x17\xA4")}, {aac, noise.substr(0, 300)}, {ac3(), megabyte}})
             rows.push_back({edited(from, [&](std::string& b) { b.insert(0, stray); }), from, ""});
         const std::string text = std::string("TIT2\0\0\0\x40\0\0\x03", 11) + std::string(63, 'x');
         for (const fs::path& from : {sine("-c:a libmp3lame -id3v2_version 0", "untagged.mp3"), aac})
