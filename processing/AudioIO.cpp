@@ -882,6 +882,23 @@ FrameBefore frameEndingAt(const SourceView& source, AVCodecID id, const std::uin
         std::memcpy(h, b + u, 6);
         const int flips = headerFlips(id, h, header);
         if (flips <= 2 && statedFrameBytes(id, h, 6) == end - (from + i)) return {from + i, flips, false};
+        // A header that has every shared bit but states another size: damaged where one or two of
+        // its own bits (a VBR frame's bit rate, an ADTS frame's length) flipped back make it span.
+        if (flips == 0) {
+            const std::uint8_t* mask = sharedBits(id);
+            std::vector<int> own;
+            for (int bit = 0; bit < 48; ++bit)
+                if ((mask[bit / 8] >> (bit % 8) & 1) == 0) own.push_back(bit);
+            auto spans = [&](int bit) { return h[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8)), statedFrameBytes(id, h, 6) == end - (from + i); };
+            for (std::size_t x = 0; x < own.size(); ++x) {
+                if (spans(own[x])) return {from + i, 1, false};
+                for (std::size_t y = x + 1; y < own.size(); ++y) {
+                    if (spans(own[y])) return {from + i, 2, false};
+                    spans(own[y]);
+                }
+                spans(own[x]);
+            }
+        }
     }
     return {};
 }

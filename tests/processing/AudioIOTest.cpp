@@ -756,9 +756,10 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                                 for (int i = 0; i <= nth; ++i) at = *sync ? b.find(sync, at + 1) : at + (std::size_t(b[at + 3] & 3) << 11 | std::size_t(std::uint8_t(b[at + 4])) << 3 | std::uint8_t(b[at + 5]) >> 5);
                                 b[at + 1] ^= 0x10;
                             }), {}, damaged});
-        // The same in a VBR MP3 (frames of 168 to 960 bytes), where ffprobe's packets start.
+        // The same in a VBR MP3 (frames of 168 to 960 bytes), where ffprobe's packets start, and a
+        // bit of its first frame's bit rate.
         const fs::path vbr = sine("-c:a libmp3lame -q:a 2", "vbr.mp3");
-        for (const std::size_t nth : {0, 1}) rows.push_back({edited(vbr, [&](std::string& b) { b[packetsOf(vbr)[nth] + 1] ^= 0x10; }), {}, damaged});
+        for (const std::size_t at : {1, 2}) for (const std::size_t nth : {0, at == 1 ? 1 : 0}) rows.push_back({edited(vbr, [&](std::string& b) { b[packetsOf(vbr)[nth] + at] ^= char(0x10 << (at - 1)); }), {}, damaged});
         std::string fake = bytesOf(aac).substr(0, 7) + "\x12\x34", fakes;
         fake[1] = char(fake[1] & 0xFE), fake[3] = char(fake[3] & 0xFC), fake[4] = char(9 >> 3), fake[5] = char(((9 & 7) << 5) | (fake[5] & 0x1F));
         while (fakes.size() < (2 << 20)) fakes += fake;
