@@ -840,24 +840,47 @@ int headerFlips(AVCodecID id, std::uint8_t* b, const std::uint8_t* header) {
     return flips;
 }
 
+// The most bytes a bare frame states: an ADTS frame's 8,191 (an MPEG audio frame's 2,881, an
+// AC3 frame's 3,840, an E-AC3 frame's 4,096).
+constexpr std::int64_t kLongestBareFrame = 8191;
+
+// A damaged size field (an MP3's bit rate, an ADTS frame's length, an AC3 frame's size code) puts
+// the next frame elsewhere: where the bytes there are no header, the next header that has every
+// shared bit, within the longest frame's reach of the frame before, is where the walk goes on,
+// counted as one damaged bit.
 bool damagedLastFrames(const SourceView& source, AVCodecID id, std::string header, std::int64_t from) {
     header.resize(6);
+    const auto* shared = reinterpret_cast<const std::uint8_t*>(header.data());
     int frames = 0, flips = 0;
-    for (std::int64_t at = from; frames < 8; ++frames) {
+    bool resynced = false;
+    for (std::int64_t at = from, last = -1; frames < 8; ++frames) {
         at = source.firstData(at, source.size());
         if (at >= source.size()) return frames > 0;
         std::string b = source.bytesAt(at, 6);
         b.resize(6);
-        flips += headerFlips(id, reinterpret_cast<std::uint8_t*>(b.data()), reinterpret_cast<const std::uint8_t*>(header.data()));
+        int f = headerFlips(id, reinterpret_cast<std::uint8_t*>(b.data()), shared);
+        if (flips + f > 2 && last >= 0 && !resynced) {
+            const std::string near = source.bytesAt(last + 1, kLongestBareFrame + 6);
+            const auto* u = reinterpret_cast<const std::uint8_t*>(near.data());
+            for (std::size_t i = 0; i + 6 <= near.size(); ++i) {
+                std::uint8_t h[6];
+                std::memcpy(h, u + i, 6);
+                if (headerFlips(id, h, shared) == 0 && statedFrameBytes(id, h, 6) >= 7) {
+                    at = last + 1 + static_cast<std::int64_t>(i);
+                    b.assign(reinterpret_cast<const char*>(h), 6);
+                    resynced = true;
+                    f = 1;
+                    break;
+                }
+            }
+        }
+        flips += f;
         if (flips > 2) return false;
+        last = at;
         at += statedFrameBytes(id, reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
     }
     return false;
 }
-
-// The most bytes a bare frame states: an ADTS frame's 8,191 (an MPEG audio frame's 2,881, an
-// AC3 frame's 3,840, an E-AC3 frame's 4,096).
-constexpr std::int64_t kLongestBareFrame = 8191;
 
 // A frame of the stream that ends at `end` and starts at `from` or after: one whose header is
 // within two of the shared bits of `header` (a frame's of the stream) and whose stated size, those
@@ -1393,8 +1416,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             skips = skips || (at > *nextByte && !source.onlyZeros(*nextByte, at));
         } else {
             // The first frame follows the tags, and an MP3's frame that states its length (which
-            // the demuxer does not pass on). More than two frames' worth of bytes before it are
-            // junk, which the ffmpeg program passes too.
+            // the demuxer does not pass on).
             std::int64_t start = source.firstData(0, at);
             std::string h = start < at ? source.bytesAt(start, 256) : std::string();
             if (h.size() >= 10 && h.compare(0, 3, "ID3") == 0) {
@@ -1406,12 +1428,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             if (info) start = source.firstData(start + info->bytes, at);
             else if (container == "mp3") info = infoBefore(at);
             if (info) useInfo(*info);
-            // Bytes before it that the search for the first frame did not pass (beyond its reach)
-            // are stray bytes, unless a frame of the stream ends there (see firstFrame).
-            if (start < at && p.size >= 6) {
-                const FrameBefore before = frameEndingAt(source, codec->id, p.data, start, at);
-                skips = skips || (before.at >= 0 && !before.info);
-            }
+            // Bytes before it were judged where the sound's start was found (firstFrame).
         }
         frameEnd = at + (size > 0 ? std::min<std::int64_t>(size, p.size) : p.size);
         packetHeader.assign(reinterpret_cast<const char*>(p.data), static_cast<std::size_t>(std::min(p.size, 6)));
@@ -1568,7 +1585,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         const double decoded = sourceRate > 0 ? static_cast<double>(sourceTaken) * kSampleRate / sourceRate : 0.0;
         const bool shortOfContainer = stated.stated && !stated.trim && container != "ogg" &&
                                       decoded < stated.expectedFrames - kSampleRate / 1000.0 - (lossless ? 0.0 : stated.slackFrames);
-        endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) || shortOfContainer ||
+        // An MP3's info frame counts its frames, which the decoder gives exactly: a whole frame
+        // short of it is lost (a frame taken out).
+        const bool mp3Counted = container == "mp3" && missing >= frameSize;
+        endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) || mp3Counted || shortOfContainer ||
                      (sourceTaken < flacInOggLength(container, *stream.codecpar) && !source.ended()) ||
                      source.lastPageLost() || lostAtEnd();
     });

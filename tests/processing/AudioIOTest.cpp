@@ -863,6 +863,10 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         const auto frames = [&](int n, std::size_t at = 0) { for (; n > 0; --n) at += std::size_t(six[at + 3] & 3) << 11 | std::size_t(std::uint8_t(six[at + 4])) << 3 | std::uint8_t(six[at + 5]) >> 5; return six.substr(0, at); };
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(3) + std::string(reinterpret_cast<const char*>(whiteNoise(1 << 12, 13).data()), 1 << 14); }), aac, ""});
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(12); }), {}, "Поддерживаются моно и стерео. Сначала сведите многоканальный файл."});
+        // An ADTS whose third frame from last states a wrong length (one bit) ends early.
+        rows.push_back({edited(aac, [&](std::string& b) { b[packetsOf(aac).end()[-3] + 4] ^= 0x20; }), aac, "", true, {}, 4096});
+        // An MP3 missing a frame that its info frame counts ends before the length it states.
+        rows.push_back({edited(mp3(), [&](std::string& b) { const auto at = packetsOf(mp3()); b.erase(at[20], at[21] - at[20]); }), {}, "", true});
         rows.push_back({edited(mp3(), [](std::string&) {}), mp3(), ""});
         fs::resize_file(rows.back().file, fs::file_size(rows.back().file) + (std::uintmax_t{4} << 30));  // a hole: 1 MB of it is seen
     }
