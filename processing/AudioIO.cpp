@@ -819,27 +819,190 @@ bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n) {
 // fields that every frame of the stream shares, but for two bits at most (a damaged header), each
 // where the one before puts it. Junk after the last frame is no such run; the last frames that a
 // damaged one cut off from the sound are, and their loss is the file's.
-bool damagedLastFrames(const SourceView& source, AVCodecID id, std::string header, std::int64_t from) {
-    // MPEG audio: sync, version, layer, protection; rate; channel mode and the flags. ADTS: sync to
-    // the channels, the flags. AC3 (and E-AC3): sync; rate and size code; stream id and mode.
+// The bits of a bare frame's first 6 bytes that every frame of its stream shares. MPEG audio:
+// sync, version, layer, protection; rate; channel mode and the flags. ADTS: sync to the channels,
+// the flags. AC3 (and E-AC3): sync; rate and size code (but the bit of 44.1-kHz AC3's padding);
+// stream id and mode.
+const std::uint8_t* sharedBits(AVCodecID id) {
     static constexpr std::uint8_t kMpeg[] = {0xFF, 0xFF, 0x0C, 0xCF, 0, 0}, kAdts[] = {0xFF, 0xFF, 0xFF, 0xF0, 0, 0},
                                   kAc3[] = {0xFF, 0xFF, 0, 0, 0xFE, 0xFF};
-    const std::uint8_t* mask = id == AV_CODEC_ID_AAC ? kAdts : id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 ? kAc3 : kMpeg;
+    return id == AV_CODEC_ID_AAC ? kAdts : id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 ? kAc3 : kMpeg;
+}
+// How many of the shared bits of the 6 bytes at `b` differ from those of `header`; `b` is
+// repaired: its shared bits become the header's.
+int headerFlips(AVCodecID id, std::uint8_t* b, const std::uint8_t* header) {
+    const std::uint8_t* mask = sharedBits(id);
+    int flips = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+        flips += std::popcount(static_cast<unsigned>((b[i] ^ header[i]) & mask[i]));
+        b[i] = static_cast<std::uint8_t>((b[i] & ~mask[i]) | (header[i] & mask[i]));
+    }
+    return flips;
+}
+
+// The most bytes a bare frame states: an ADTS frame's 8,191 (an MPEG audio frame's 2,881, an
+// AC3 frame's 3,840, an E-AC3 frame's 4,096).
+constexpr std::int64_t kLongestBareFrame = 8191;
+
+// A damaged size field (an MP3's bit rate, an ADTS frame's length, an AC3 frame's size code) puts
+// the next frame elsewhere: where the bytes there are no header, the next header that has every
+// shared bit, within the longest frame's reach of the frame before, is where the walk goes on,
+// counted as one damaged bit.
+bool damagedLastFrames(const SourceView& source, AVCodecID id, std::string header, std::int64_t from) {
     header.resize(6);
+    const auto* shared = reinterpret_cast<const std::uint8_t*>(header.data());
     int frames = 0, flips = 0;
-    for (std::int64_t at = from; frames < 8; ++frames) {
+    bool resynced = false;
+    for (std::int64_t at = from, last = -1; frames < 8; ++frames) {
         at = source.firstData(at, source.size());
         if (at >= source.size()) return frames > 0;
         std::string b = source.bytesAt(at, 6);
         b.resize(6);
-        for (std::size_t i = 0; i < 6; ++i) {
-            flips += std::popcount(static_cast<unsigned>(static_cast<std::uint8_t>(b[i] ^ header[i]) & mask[i]));
-            b[i] = static_cast<char>((b[i] & ~mask[i]) | (header[i] & mask[i]));
+        int f = headerFlips(id, reinterpret_cast<std::uint8_t*>(b.data()), shared);
+        if (flips + f > 2 && last >= 0 && !resynced) {
+            const std::string near = source.bytesAt(last + 1, kLongestBareFrame + 6);
+            const auto* u = reinterpret_cast<const std::uint8_t*>(near.data());
+            for (std::size_t i = 0; i + 6 <= near.size(); ++i) {
+                std::uint8_t h[6];
+                std::memcpy(h, u + i, 6);
+                if (headerFlips(id, h, shared) == 0 && statedFrameBytes(id, h, 6) >= 7) {
+                    at = last + 1 + static_cast<std::int64_t>(i);
+                    b.assign(reinterpret_cast<const char*>(h), 6);
+                    resynced = true;
+                    f = 1;
+                    break;
+                }
+            }
         }
+        flips += f;
         if (flips > 2) return false;
+        last = at;
         at += statedFrameBytes(id, reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
     }
     return false;
+}
+
+// A frame of the stream that ends at `end` and starts at `from` or after: one whose header is
+// within two of the shared bits of `header` (a frame's of the stream) and whose stated size, those
+// bits repaired, spans it; or an MP3's info frame that does (its header may differ from the sound
+// frames' in its protection bit). `at` is -1 where there is none.
+struct FrameBefore {
+    std::int64_t at = -1;
+    int flips = 0;      // the shared bits its header differs by
+    bool info = false;  // an MP3's info frame, which holds no sound
+};
+FrameBefore frameEndingAt(const SourceView& source, AVCodecID id, const std::uint8_t* header, std::int64_t from, std::int64_t end) {
+    from = std::max<std::int64_t>({from, end - kLongestBareFrame, 0});
+    const std::string block = source.bytesAt(from, end - from);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(block.data());
+    const bool mpeg = id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1;
+    for (auto i = static_cast<std::int64_t>(block.size()) - 7; i >= 0; --i) {
+        const auto u = static_cast<std::size_t>(i);
+        if (mpeg && b[u] == 0xFF) {
+            if (const auto info = infoFrame(b + u, block.size() - u); info && info->bytes == end - (from + i)) return {from + i, 0, true};
+        }
+        std::uint8_t h[6];
+        std::memcpy(h, b + u, 6);
+        const int flips = headerFlips(id, h, header);
+        if (flips <= 2 && statedFrameBytes(id, h, 6) == end - (from + i)) return {from + i, flips, false};
+        // A header that has every shared bit but states another size: damaged where one or two of
+        // its own bits (a VBR frame's bit rate, an ADTS frame's length) flipped back make it span.
+        if (flips == 0) {
+            const std::uint8_t* mask = sharedBits(id);
+            std::vector<int> own;
+            for (int bit = 0; bit < 48; ++bit)
+                if ((mask[bit / 8] >> (bit % 8) & 1) == 0) own.push_back(bit);
+            auto spans = [&](int bit) { return h[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8)), statedFrameBytes(id, h, 6) == end - (from + i); };
+            for (std::size_t x = 0; x < own.size(); ++x) {
+                if (spans(own[x])) return {from + i, 1, false};
+                for (std::size_t y = x + 1; y < own.size(); ++y) {
+                    if (spans(own[y])) return {from + i, 2, false};
+                    spans(own[y]);
+                }
+                spans(own[x]);
+            }
+        }
+    }
+    return {};
+}
+
+// Stage 2 of a read of bare frames (MPEG audio, ADTS, AC3, E-AC3), which no container bounds:
+// where their sound starts. A stream captured from the middle of a broadcast starts inside a frame,
+// a file may carry stray bytes before its first frame (a line end, a tool's junk), and an ID3v2 tag
+// may state a few bytes more or fewer than it holds: the sound starts at the first whole frame, as
+// the ffmpeg program plays it. That is the first of four frames each where the one before puts it,
+// whose headers share their stream's bits (fewer where the data end sooner), searched for from
+// where the data begin (past zeros and the leading ID3v2 tags). Frames that end where it starts are
+// the stream's too (a tag that states more than it holds has swallowed them): the sound starts at
+// the first of them. But one whose header differs from the stream's by one or two bits, and which
+// its stated size puts right before the next, is a damaged first frame: its sound would be lost and
+// everything after it moved, so the file is refused. Bytes before the first frame that end with no
+// such frame are stray bytes, passed without a word.
+struct FirstFrame {
+    std::int64_t data = 0;  // where the data begin
+    std::int64_t at = -1;   // where the sound starts; -1: no frames found
+    bool damaged = false;
+};
+FirstFrame firstFrame(const SourceView& source, AVCodecID id) {
+    FirstFrame f;
+    std::int64_t at = source.firstData(0, source.size());
+    for (std::string h; (h = source.bytesAt(at, 10)).size() == 10 && h.compare(0, 3, "ID3") == 0;) {
+        const auto* t = reinterpret_cast<const std::uint8_t*>(h.data());
+        if (((t[6] | t[7] | t[8] | t[9]) & 0x80) != 0) break;
+        at = source.firstData(at + 10 + (t[6] << 21 | t[7] << 14 | t[8] << 7 | t[9]) + ((t[5] & 0x10) != 0 ? 10 : 0), source.size());
+    }
+    f.data = at;
+    const std::uint8_t sync = id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 ? 0x0B : 0xFF;
+    const bool mpeg = id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1;
+    // Four frames from `i` of the `n` bytes at `b`, which start at `from` in the view.
+    auto fourFrames = [&](const std::uint8_t* b, std::size_t n, std::size_t i, std::int64_t from) {
+        std::int64_t size = statedFrameBytes(id, b + i, n - i);
+        const std::uint8_t* shared = b + i;
+        // An MP3's info frame may differ in its protection bit: the sound frames' header counts.
+        const bool info = mpeg && size >= 7 && infoFrame(b + i, n - i).has_value();
+        std::size_t end = i;
+        for (int k = 1; k < 4; ++k) {
+            if (size < 7) return false;
+            end += static_cast<std::size_t>(size);
+            if ((end + 6 > n || b[end] == 0) && source.firstData(from + static_cast<std::int64_t>(end), source.size()) >= source.size())
+                return true;  // the data end
+            if (end + 6 > n) return false;
+            std::uint8_t h[6];
+            std::memcpy(h, b + end, 6);
+            if (!(k == 1 && info) && headerFlips(id, h, shared) != 0) return false;
+            if (k == 1 && info) shared = b + end;
+            size = statedFrameBytes(id, h, 6);
+        }
+        return size >= 7;
+    };
+    // In blocks that grow from 64 KB (a file whose sound starts at once reads little more than
+    // the probe did) to 1 MB.
+    constexpr std::int64_t kSearched = std::int64_t{64} << 20;
+    for (std::int64_t from = at, block = 1 << 16; f.at < 0 && from < source.size() && from - at < kSearched; from += block, block = std::min(2 * block, std::int64_t{1} << 20)) {
+        const std::string bytes = source.bytesAt(from, block + 4 * kLongestBareFrame);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const std::size_t scan = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(block));
+        for (std::size_t i = 0; i < scan; ++i) {
+            if (b[i] == sync && fourFrames(b, bytes.size(), i, from)) {
+                f.at = from + static_cast<std::int64_t>(i);
+                break;
+            }
+        }
+        if (bytes.size() <= static_cast<std::size_t>(block)) break;
+    }
+    if (f.at < 0) return f;
+    std::string header = source.bytesAt(f.at, 6);
+    header.resize(6);
+    for (int frames = 0; frames < 65536; ++frames) {
+        const FrameBefore before = frameEndingAt(source, id, reinterpret_cast<const std::uint8_t*>(header.data()), 0, f.at);
+        if (before.at < 0) break;
+        if (before.flips > 0) {
+            f.damaged = true;
+            break;
+        }
+        f.at = before.at;
+    }
+    return f;
 }
 
 // Whether frames of the stream come again after the bytes from `from` on, which ended the reading
@@ -1009,7 +1172,8 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     if (!source.links().empty()) return decodeLinks(path, source, decoderThreads, ownRate, rateOut);
     struct CountReads {
         const SourceView& source;
-        ~CountReads() { bytesRead = source.bytesRead(); }
+        std::int64_t extra = 0;  // read by a read of the file from where its sound starts
+        ~CountReads() { bytesRead = source.bytesRead() + extra; }
     } countReads{source};
     if (source.unsupported()) failUnsupported();
     if (source.pagesMissing()) failDecode(AVERROR_INVALIDDATA);
@@ -1019,6 +1183,23 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     int rc = av_probe_input_buffer2(io, &probed, url.c_str(), nullptr, 0, 0);
     if (rc < 0) failOpen(causeOf(rc, source));
     if (std::strcmp(probed->name, "mp3") == 0 && freeFormat(path, range.first)) failUnsupported();
+    // 2. Bare frames: where the sound starts. Where that is not where the data begin, the file is
+    // read again from there, so that the demuxer never takes stray bytes for frames (a false frame
+    // header in them may state a frame that swallows whole ones, or channels the stream lacks).
+    if (range.first == 0) {
+        AVCodecID bare = AV_CODEC_ID_NONE;
+        for (const auto& [name, id] : {std::pair{"mp3", AV_CODEC_ID_MP3}, {"aac", AV_CODEC_ID_AAC}, {"ac3", AV_CODEC_ID_AC3}, {"eac3", AV_CODEC_ID_EAC3}})
+            if (std::strcmp(probed->name, name) == 0) bare = id;
+        if (bare != AV_CODEC_ID_NONE) {
+            const FirstFrame first = firstFrame(source, bare);
+            if (first.damaged) failDecode(AVERROR_INVALIDDATA);
+            if (first.at >= 0 && first.at != first.data) {
+                AudioData audio = decode(path, decoderThreads, ownRate, rateOut, {first.at, range.second});
+                countReads.extra = bytesRead;
+                return audio;
+            }
+        }
+    }
     for (const auto& [bare, sync] : {std::pair{"mp3", 0xFF}, {"ac3", 0x0B}, {"eac3", 0x0B}, {"aac", 0xFF}, {"flac", 0xFF}}) {
         if (std::strcmp(probed->name, bare) == 0) source.dropTail(static_cast<unsigned char>(sync));
     }
@@ -1220,16 +1401,22 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         const std::int64_t size = statedFrameBytes(codec->id, p.data, static_cast<std::size_t>(p.size));
         junkAfter = size > 0 && p.size > size && !onlyZerosAndTags(p.data + size, static_cast<std::size_t>(p.size - size));
         bool skips = false;
-        // The ADTS demuxer states where its search for the frame began, not where it found it.
-        std::int64_t at = container == "aac" ? source.find(p.data, std::min(p.size, 8), p.pos) : p.pos;
+        // The ADTS demuxer states where its search for the frame began, not where it found it (after
+        // a stretch of junk or zeros between parts, not even that): the frame is found from where
+        // the one before ended, up to where the demuxer has read.
+        std::int64_t at = p.pos;
+        if (container == "aac") {
+            at = -1;
+            for (std::int64_t from = std::max(p.pos, nextByte.value_or(p.pos)); at < 0 && from < source.position(); from += (1 << 16) - 8)
+                at = source.find(p.data, std::min(p.size, 8), from);
+        }
         skips = skips || at < 0;
         at = std::max(at, p.pos);
         if (nextByte) {
             skips = skips || (at > *nextByte && !source.onlyZeros(*nextByte, at));
         } else {
             // The first frame follows the tags, and an MP3's frame that states its length (which
-            // the demuxer does not pass on). More than two frames' worth of bytes before it are
-            // junk, which the ffmpeg program passes too.
+            // the demuxer does not pass on).
             std::int64_t start = source.firstData(0, at);
             std::string h = start < at ? source.bytesAt(start, 256) : std::string();
             if (h.size() >= 10 && h.compare(0, 3, "ID3") == 0) {
@@ -1241,7 +1428,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             if (info) start = source.firstData(start + info->bytes, at);
             else if (container == "mp3") info = infoBefore(at);
             if (info) useInfo(*info);
-            skips = skips || (start < at && at - start <= 2 * std::int64_t{p.size});
+            // Bytes before it were judged where the sound's start was found (firstFrame).
         }
         frameEnd = at + (size > 0 ? std::min<std::int64_t>(size, p.size) : p.size);
         packetHeader.assign(reinterpret_cast<const char*>(p.data), static_cast<std::size_t>(std::min(p.size, 6)));
@@ -1398,7 +1585,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         const double decoded = sourceRate > 0 ? static_cast<double>(sourceTaken) * kSampleRate / sourceRate : 0.0;
         const bool shortOfContainer = stated.stated && !stated.trim && container != "ogg" &&
                                       decoded < stated.expectedFrames - kSampleRate / 1000.0 - (lossless ? 0.0 : stated.slackFrames);
-        endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) || shortOfContainer ||
+        // An MP3's info frame counts its frames, which the decoder gives exactly: a whole frame
+        // short of it is lost (a frame taken out).
+        const bool mp3Counted = container == "mp3" && missing >= frameSize;
+        endedEarly = source.cutShort() || missing > (exactTimes || pcm ? 0 : 2 * std::int64_t{frameSize}) || mp3Counted || shortOfContainer ||
                      (sourceTaken < flacInOggLength(container, *stream.codecpar) && !source.ended()) ||
                      source.lastPageLost() || lostAtEnd();
     });

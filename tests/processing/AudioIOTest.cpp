@@ -615,6 +615,13 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     };
     const std::string damaged = "Не удалось декодировать аудиофайл: файл повреждён или не является аудиофайлом";
     auto bytesOf = [](const fs::path& p) { const auto b = test::readFile(p); return std::string(b.begin(), b.end()); };
+    auto packetsOf = [](const fs::path& p) {  // where ffprobe's packets start
+        std::vector<std::size_t> at;
+        std::istringstream in(test::commandOutput("ffprobe -v error -select_streams a:0 -show_entries packet=pos -of csv=p=0 '" + p.string() + "'"));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) at.push_back(std::stoul(line));
+        return at;
+    };
     // What follows the last whole frame: a writer's zeros, line end or Lyrics3 tag, random bytes, a
     // preallocated file never filled (4 GB), a partial last frame; `fmt ` after `data` (a 70 MB bext
     // between), an RF64 never finished, an odd chunk's pad byte before `data`. Damage inside the
@@ -749,11 +756,18 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                                 for (int i = 0; i <= nth; ++i) at = *sync ? b.find(sync, at + 1) : at + (std::size_t(b[at + 3] & 3) << 11 | std::size_t(std::uint8_t(b[at + 4])) << 3 | std::uint8_t(b[at + 5]) >> 5);
                                 b[at + 1] ^= 0x10;
                             }), {}, damaged});
+        // The same in a VBR MP3 (frames of 168 to 960 bytes), where ffprobe's packets start, and a
+        // bit of its first frame's bit rate.
+        const fs::path vbr = sine("-c:a libmp3lame -q:a 2", "vbr.mp3");
+        for (const std::size_t at : {1, 2}) for (const std::size_t nth : {0, at == 1 ? 1 : 0}) rows.push_back({edited(vbr, [&](std::string& b) { b[packetsOf(vbr)[nth] + at] ^= char(0x10 << (at - 1)); }), {}, damaged});
         std::string fake = bytesOf(aac).substr(0, 7) + "\x12\x34", fakes;
         fake[1] = char(fake[1] & 0xFE), fake[3] = char(fake[3] & 0xFC), fake[4] = char(9 >> 3), fake[5] = char(((9 & 7) << 5) | (fake[5] & 0x1F));
         while (fakes.size() < (2 << 20)) fakes += fake;
         rows.push_back({edited(mp3(), [&](std::string& b) { b += megabyte + megabyte + bytesOf(mp3()); }), {}, damaged});
         rows.push_back({edited(aac, [&](std::string& b) { b += fakes + bytesOf(aac); }), {}, damaged});
+        // Two ADTS parts with 256 KB of junk between them: refused; with 128 KB of zeros: both.
+        rows.push_back({edited(aac, [&](std::string& b) { b += megabyte.substr(0, 256 << 10) + bytesOf(aac); }), {}, damaged});
+        rows.push_back({edited(aac, [&](std::string& b) { b += std::string(128 << 10, '\0') + bytesOf(aac); }), {}, ""});
         // A WavPack block flipped in its body: damage. One that states no length, followed by 1 MB
         // of random bytes, or by 4 MB of blocks of another rate: its own blocks import.
         const fs::path wv = sine("-c:a wavpack", "s.wv");
@@ -849,6 +863,10 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         const auto frames = [&](int n, std::size_t at = 0) { for (; n > 0; --n) at += std::size_t(six[at + 3] & 3) << 11 | std::size_t(std::uint8_t(six[at + 4])) << 3 | std::uint8_t(six[at + 5]) >> 5; return six.substr(0, at); };
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(3) + std::string(reinterpret_cast<const char*>(whiteNoise(1 << 12, 13).data()), 1 << 14); }), aac, ""});
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(12); }), {}, "Поддерживаются моно и стерео. Сначала сведите многоканальный файл."});
+        // An ADTS whose third frame from last states a wrong length (one bit) ends early.
+        rows.push_back({edited(aac, [&](std::string& b) { b[packetsOf(aac).end()[-3] + 4] ^= 0x20; }), aac, "", true, {}, 4096});
+        // An MP3 missing a frame that its info frame counts ends before the length it states.
+        rows.push_back({edited(mp3(), [&](std::string& b) { const auto at = packetsOf(mp3()); b.erase(at[20], at[21] - at[20]); }), {}, "", true});
         rows.push_back({edited(mp3(), [](std::string&) {}), mp3(), ""});
         fs::resize_file(rows.back().file, fs::file_size(rows.back().file) + (std::uintmax_t{4} << 30));  // a hole: 1 MB of it is seen
     }
@@ -975,6 +993,34 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                                 for (int i = 0; i < (16 << 20) / 32; ++i) b += pattern;
                             }), pages, ""});
     }
+    if (group == "ordinary") {
+        // Files as they come, each whole with no word, as the ffmpeg program decodes them from their
+        // first whole frame: stream captures that start inside a frame (the oracle: the file cut
+        // where ffprobe's next packet starts), stray bytes before the first frame, ID3v2 tags that
+        // state 4 or 20 bytes too few or too many (a text to their end); 44.1-kHz AC3 whose frames
+        // take a padding word, E-AC3, FLAC in Matroska whose length is not whole milliseconds.
+        const fs::path aac = sine("-c:a aac", "s.aac");
+        for (const auto& [from, cuts] : {std::pair{mp3(), std::vector<std::size_t>{1, 100, 300, 410, 1000}}, {aac, {1, 50, 150}}, {ac3(), {1, 300}}}) {
+            const std::vector<std::size_t> at = packetsOf(from);
+            for (const std::size_t cut : cuts) {
+                const std::string b = bytesOf(from);
+                rows.push_back({writeBytes("cut" + std::to_string(cut) + from.filename().string(), b.substr(at[3] + cut)),
+                                writeBytes("whole" + std::to_string(cut) + from.filename().string(), b.substr(*std::lower_bound(at.begin(), at.end(), at[3] + cut))), ""});
+            }
+        }
+        for (const auto& [from, stray] : {std::pair{mp3(), std::string("\r\n")}, {mp3(), std::string("\x17\xA4")}, {aac, noise.substr(0, 300)}, {ac3(), megabyte}})
+            rows.push_back({edited(from, [&](std::string& b) { b.insert(0, stray); }), from, ""});
+        const std::string text = std::string("TIT2\0\0\0\x40\0\0\x03", 11) + std::string(63, 'x');
+        for (const fs::path& from : {sine("-c:a libmp3lame -id3v2_version 0", "untagged.mp3"), aac})
+            for (const int off : {-20, -4, 4, 20}) {
+                const std::size_t n = text.size() + std::size_t(off);
+                rows.push_back({edited(from, [&](std::string& b) { b.insert(0, std::string("ID3\x03\0\0", 6) + char(n >> 21 & 127) + char(n >> 14 & 127) + char(n >> 7 & 127) + char(n & 127) + text); }), from, ""});
+            }
+        for (const char* rate : {"96k", "192k"})  // at 48 kHz by the ffmpeg program's resampler: its length
+            rows.push_back({sineFile(44100, 2, 132300, std::string("-c:a ac3 -b:a ") + rate, std::string(rate) + ".ac3"), {}, "", false, {}, 2});
+        rows.push_back({sine("-c:a eac3", "s.eac3"), {}, ""});
+        rows.push_back({sineFile(48000, 2, 96033, "-c:a flac", "odd.mka"), {}, ""});
+    }
     if (group == "chunk_walk") {
         std::string walk;
         for (int i = 0; i < (40 << 20) / 24; ++i) walk += "fact" + le32(4) + le32(96000) + "LIST" + le32(4) + "INFO";
@@ -1011,7 +1057,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                 std::memcpy(expected.data() + expected.size() - more.size() / 4, more.data(), more.size() / 4 * 4);
             }
             if (row.slack > 0) {
-                EXPECT_NEAR(double(audio.frames()), double(expected.size() / 2), double(row.slack));
+                const double rate = std::stod(test::ffprobe(row.oracle.empty() ? row.file : row.oracle, "sample_rate"));
+                EXPECT_NEAR(double(audio.frames()), std::round(double(expected.size() / 2) * 48000 / rate), double(row.slack));
                 continue;
             }
             ASSERT_EQ(std::size_t(audio.frames()) * 2, expected.size());
@@ -1023,7 +1070,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
 INSTANTIATE_TEST_SUITE_P(AudioIOTest, FilesImport,
                          ::testing::Values(ImportGroup{"tails"}, ImportGroup{"wav_chunks"}, ImportGroup{"damage"}, ImportGroup{"joined"},
                                            ImportGroup{"cut_short"}, ImportGroup{"cut_stated"}, ImportGroup{"ogg_pages"}, ImportGroup{"ogg_chains"},
-                                           ImportGroup{"ogg_chopped"}, ImportGroup{"chunk_walk"}));
+                                           ImportGroup{"ogg_chopped"}, ImportGroup{"chunk_walk"}, ImportGroup{"ordinary"}));
 
 // Samples in unusual forms and long tails after the sound. Each file imports as the 2 s of sines
 // (lossless ones at 48 kHz to within a 16-bit step of the source's right channel, every sample a
