@@ -37,9 +37,16 @@ void ToolButton::setTitle(const QString& title) {
 }
 
 void ToolButton::setActive(bool active) {
+    if (isCheckable()) setChecked(active == checkedWhenActive_);
     if (active == active_) return;
     active_ = active;
     update();
+}
+
+void ToolButton::makeToggle(bool checkedWhenActive) {
+    checkedWhenActive_ = checkedWhenActive;
+    setCheckable(true);
+    setChecked(active_ == checkedWhenActive);
 }
 
 void ToolButton::setTint(const QColor& tint) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "app/editor/EditorTools.h"
 #include "app/shell/Footer.h"
 #include "app/shell/Header.h"
 #include "app/shell/SettingsWindow.h"
@@ -361,6 +362,22 @@ TEST(Keyboard, ReturnPressesTheFocusedButtonAndSpaceStillPlays) {
     EXPECT_EQ(browser->tab(), 1);
     EXPECT_EQ(fx.store().playhead(), playhead);
 
+    // Delete takes the clip that "Разделить в позиции курсора" works on: the focus goes on to the
+    // next stop, never left on the disabled button.
+    auto* tools = fx.view().findChild<EditorTools*>();
+    const std::optional<Uuid> chosen = fx.store().selectedID();
+    fx.store().setSelectedID(fx.store().session().tracks.front().id);
+    fx.store().setSelection(std::nullopt);  // the clip goes, not a range of it
+    fx.store().switchMode(EditorMode::multitrack);
+    pump();
+    tools->clipButton(1)->setFocus(Qt::TabFocusReason);
+    fx.store().deleteSelection();  // what Delete runs
+    fx.settle();
+    EXPECT_FALSE(fx.store().selectedIndex().has_value());
+    EXPECT_EQ(QApplication::focusWidget(), tools->pasteButton()->isEnabled() ? tools->pasteButton() : tools->markerButton());
+    fx.store().undo();
+    fx.store().setSelectedID(chosen);
+
     // "Сканировать" is disabled with its panel while the scan runs, and has the focus back after.
     fx.store().setInspectorTab(2);
     auto* scan = fx.view().findChild<panels::DiagnosticsPanel*>()->scanButton();
@@ -393,6 +410,7 @@ TEST(Keyboard, ReturnPressesTheFocusedButtonAndSpaceStillPlays) {
     fx.store().addRackEffect(EffectPreset::telephone);
     fx.settle();
     EXPECT_EQ(QApplication::focusWidget(), adds.value(1));
+
 }
 
 TEST(Keyboard, ARowChosenWithTheArrowsScrollsIntoView) {

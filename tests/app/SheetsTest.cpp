@@ -1,5 +1,6 @@
 // The export and speed-and-pitch sheets over a real store: bindings, opening rules, keys, and a
 // real export read back by ffprobe.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -405,6 +406,10 @@ TEST(Sheets, ReturnPressesTheFocusedButtonOrPickerAndElseTheDefault) {
             pump();
             QDialog* dialog = fx.view().sheets()->topSheet();
             ASSERT_TRUE(dialog);
+            // Named by its own title, the text at its top.
+            const auto titled = dialog->findChildren<QLabel*>();
+            EXPECT_TRUE(std::any_of(titled.begin(), titled.end(), [&](QLabel* l) { return l->text() == dialog->windowTitle(); }))
+                << dialog->windowTitle().toStdString();
             QPushButton *fallback = nullptr, *cancel = nullptr;
             for (QPushButton* b : dialog->findChildren<QPushButton*>())
                 if (b->isVisible() && b->isDefault()) fallback = b;
@@ -429,6 +434,10 @@ TEST(Sheets, ReturnPressesTheFocusedButtonOrPickerAndElseTheDefault) {
             for (QWidget* w : dialog->findChildren<QWidget*>()) {
                 const bool picker = qobject_cast<QComboBox*>(w);
                 if (!w->isVisible() || !w->isEnabled() || !(picker || qobject_cast<SegmentedControl*>(w))) continue;
+                // Read by its label, then its value.
+                if (picker) EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name),
+                                      w->accessibleName() + ": " + static_cast<QComboBox*>(w)->currentText());
+                EXPECT_FALSE(w->accessibleName().isEmpty());
                 w->setFocus(Qt::TabFocusReason);
                 QTest::keyClick(w, Qt::Key_Return);
                 EXPECT_EQ(QApplication::activePopupWidget() != nullptr, picker) << w->metaObject()->className();

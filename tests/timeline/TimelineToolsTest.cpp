@@ -1,5 +1,7 @@
 // The timeline's smaller tools: navigation, beat grid and amplitude scale, the tempo control, the
 // spectral toolbar and the spectral repair panel, over a real store.
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +10,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "model/Localization.h"
 #include "timeline/AmplitudeScale.h"
 #include "timeline/BeatGridOverlay.h"
 #include "timeline/MultitrackTimeline.h"
@@ -200,6 +203,16 @@ TEST(TempoControl, PopoverAppliesOnceAndDismissalChangesNothing) {
     TempoPopover* pop = control.popover();
     EXPECT_EQ(pop->meterPicker()->count(), 16);
     EXPECT_EQ(pop->meterPicker()->itemText(15), "16/4");
+    // A reader finds it from the top (the application lists it while it is open), named, and every
+    // control in it by its name.
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(pop);
+    ASSERT_GE(app->indexOfChild(shown), 0);
+    EXPECT_EQ(app->child(app->indexOfChild(shown)), shown);
+    EXPECT_EQ(shown->text(QAccessible::Name) + "|" + QAccessible::queryAccessibleInterface(pop->meterPicker())->text(QAccessible::Name),
+              QString::fromStdString(L("Темп и размер") + "|" + L("Размер") + ": 4/4"));
+    for (QWidget* w : std::initializer_list<QWidget*>{pop->tempoField(), pop->stepUp(), pop->stepDown()})
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty()) << w->objectName().toStdString();
     QTest::keyClicks(pop->tempoField(), "7");  // 1207
     pop->meterPicker()->setCurrentIndex(2);
     pop->close();
@@ -257,7 +270,7 @@ TEST(TempoControl, StepperClampsAndLockDisables) {
     EXPECT_FALSE(fx.store->metronome());
     fx.store->setBusy(false);
     control.metronomeButton()->click();
-    EXPECT_TRUE(fx.store->metronome());
+    EXPECT_TRUE(fx.store->metronome() && control.metronomeButton()->isChecked());
     EXPECT_TRUE(control.metronomeButton()->active());
 }
 
