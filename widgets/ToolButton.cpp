@@ -49,6 +49,9 @@ void ToolButton::makeToggle(bool checkedWhenActive) {
     setChecked(active_ == checkedWhenActive);
 }
 
+// A click never turns a toggle on or off by itself: its owner answers through setActive.
+void ToolButton::nextCheckState() {}
+
 void ToolButton::setTint(const QColor& tint) {
     if (tint == tint_) return;
     tint_ = tint;

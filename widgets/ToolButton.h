@@ -45,7 +45,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void nextCheckState() override {}
+    void nextCheckState() override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
 private:

@@ -410,6 +410,11 @@ TEST(Sheets, ReturnPressesTheFocusedButtonOrPickerAndElseTheDefault) {
             const auto titled = dialog->findChildren<QLabel*>();
             EXPECT_TRUE(std::any_of(titled.begin(), titled.end(), [&](QLabel* l) { return l->text() == dialog->windowTitle(); }))
                 << dialog->windowTitle().toStdString();
+            // Every stop of Tab in it is named for a reader.
+            for (QWidget* w : dialog->findChildren<QWidget*>())
+                if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+                    EXPECT_FALSE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty())
+                        << w->metaObject()->className() << " " << w->objectName().toStdString();
             QPushButton *fallback = nullptr, *cancel = nullptr;
             for (QPushButton* b : dialog->findChildren<QPushButton*>())
                 if (b->isVisible() && b->isDefault()) fallback = b;

@@ -208,6 +208,7 @@ TEST(TempoControl, PopoverAppliesOnceAndDismissalChangesNothing) {
     QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
     QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(pop);
     ASSERT_GE(app->indexOfChild(shown), 0);
+    EXPECT_LT(app->indexOfChild(shown), app->childCount());
     EXPECT_EQ(app->child(app->indexOfChild(shown)), shown);
     EXPECT_EQ(shown->text(QAccessible::Name) + "|" + QAccessible::queryAccessibleInterface(pop->meterPicker())->text(QAccessible::Name),
               QString::fromStdString(L("Темп и размер") + "|" + L("Размер") + ": 4/4"));
