@@ -332,6 +332,7 @@ EffectsRackView::EffectsRackView(StudioStore& store, TransportSignals* transport
         auto* add = new QToolButton(line);
         add->setObjectName(QStringLiteral("addEffect"));
         add->setText(qs(L("Добавить эффект")));
+        add->setAccessibleName(accessibility::inRow(qs(L("Эффект {0}", i + 1)), add->text()));  // each row's own
         add->setFont(Fonts::ui(11));
         add->setAutoRaise(true);
         add->setPopupMode(QToolButton::InstantPopup);

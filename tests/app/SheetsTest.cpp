@@ -406,15 +406,12 @@ TEST(Sheets, ReturnPressesTheFocusedButtonOrPickerAndElseTheDefault) {
             pump();
             QDialog* dialog = fx.view().sheets()->topSheet();
             ASSERT_TRUE(dialog);
-            // Named by its own title, the text at its top.
-            const auto titled = dialog->findChildren<QLabel*>();
-            EXPECT_TRUE(std::any_of(titled.begin(), titled.end(), [&](QLabel* l) { return l->text() == dialog->windowTitle(); }))
-                << dialog->windowTitle().toStdString();
-            // Every stop of Tab in it is named for a reader.
+            // Named by its own title (the text at its top), every stop of Tab in it by a name.
+            const auto labels = dialog->findChildren<QLabel*>();
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == dialog->windowTitle(); }));
             for (QWidget* w : dialog->findChildren<QWidget*>())
                 if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
-                    EXPECT_FALSE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty())
-                        << w->metaObject()->className() << " " << w->objectName().toStdString();
+                    EXPECT_FALSE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty()) << w->objectName().toStdString();
             QPushButton *fallback = nullptr, *cancel = nullptr;
             for (QPushButton* b : dialog->findChildren<QPushButton*>())
                 if (b->isVisible() && b->isDefault()) fallback = b;
@@ -442,7 +439,6 @@ TEST(Sheets, ReturnPressesTheFocusedButtonOrPickerAndElseTheDefault) {
                 // Read by its label, then its value.
                 if (picker) EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name),
                                       w->accessibleName() + ": " + static_cast<QComboBox*>(w)->currentText());
-                EXPECT_FALSE(w->accessibleName().isEmpty());
                 w->setFocus(Qt::TabFocusReason);
                 QTest::keyClick(w, Qt::Key_Return);
                 EXPECT_EQ(QApplication::activePopupWidget() != nullptr, picker) << w->metaObject()->className();

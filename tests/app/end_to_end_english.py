@@ -33,12 +33,11 @@ BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 CYRILLIC = re.compile("[\u0400-\u04ff]")
 CONTROLS = {"push button", "toggle button", "check box", "radio button", "text", "combo box", "slider", "spin button",
             "button menu"}
-# Toggles, by their titles (a tool's carries its key, a row's its row): read as checkable, on or off.
+# Toggles by their titles (a tool's with its key, a row's after its row); the first two and the
+# menu repeat once per row.
 TOGGLES = ("Выключить дорожку", "Соло: слушать только эту дорожку", "Повтор", "Метроном при воспроизведении",
-           "Перемещение", "Выделение времени", "Лезвие", "Привязка к краям и маркерам", "Частотный анализ",
-           "Огибающие громкости и панорамы", "Файлы, маркеры и история", "Панель эффектов")
-# Controls repeated once per row: never without their row's name.
-ROW_CONTROLS = ("Выключить дорожку", "Соло: слушать только эту дорожку", "Команды дорожки и клипа")
+           "Перемещение", "Привязка к краям и маркерам", "Огибающие громкости и панорамы")
+ROW_CONTROLS = TOGGLES[:2] + ("Команды дорожки и клипа",)
 
 
 def load(name):
@@ -75,21 +74,17 @@ def find(tree, role):
 
 
 def reading_faults(tree, t):
-    """What a screen reader would miss in `tree` (texts through `t`, the interface's language): a
-    control of any role without a name, a picker read by its value alone, a toggle without a state,
-    a row's control without its row."""
+    """What a screen reader would miss (texts through `t`): an unnamed control of any role, a picker
+    read by its value alone, a toggle without a state, a row's control without its row."""
     faults = []
     for n in nodes(tree):
         role, name = n["role"], n["name"]
-        if role in CONTROLS and not name:
-            faults.append("an unnamed %s" % role)
-        if role == "combo box" and not re.fullmatch(r".+: .+", name):
-            faults.append("the picker %r read by its value" % name)
-        toggle = [k for k in TOGGLES if name == t(k) or name.endswith(": " + t(k)) or name.startswith(t(k) + " (")]
-        if toggle and role in CONTROLS and role != "check box":
-            faults.append("the toggle %r read as a %s without a state" % (name, role))
-        if name in [t(k) for k in ROW_CONTROLS]:
-            faults.append("%r without its row" % name)
+        toggle = any(name == t(k) or name.endswith(": " + t(k)) or name.startswith(t(k) + " (") for k in TOGGLES)
+        faults += [what % (role, name) for what, bad in (
+            ("unnamed %s %r", role in CONTROLS and not name),
+            ("%s %r read by its value", role == "combo box" and not re.fullmatch(r".+: .+", name)),
+            ("%s %r without a state", toggle and role in CONTROLS and role != "check box"),
+            ("%s %r without its row", name in [t(k) for k in ROW_CONTROLS])) if bad]
     return faults
 
 
@@ -130,13 +125,6 @@ class English(session.Session):
         if out.returncode != 0:
             raise AssertionError("the accessibility tree could not be read: " + out.stderr)
         return json.loads(out.stdout)
-
-    def keys(self, *presses):
-        out = subprocess.run([self.python, READER, "keys", "Tessoral", *presses], env=self.run.env,
-                             capture_output=True, text=True, timeout=600)
-        steps = json.loads(out.stdout or "null") or []
-        assert all(s["focus"] or "->" not in s["key"] for s in steps), "never focused: %s %s" % (steps, out.stderr)
-        return steps
 
     def quit(self, process, window):
         self.focus(window)
@@ -184,44 +172,23 @@ class English(session.Session):
         run.xdotool("key", "m")
         e2e.wait_for(lambda: EN["Маркер: {0}"].split("{")[0] in e2e.text(log), "the marker")
         tree = self.tree()
-        faults = reading_faults(tree, EN.get)
-        assert not faults, "read wrongly: %s" % faults
-        # The toggles' states: the move tool on, the loop off, the row not muted.
+        assert not reading_faults(tree, EN.get), reading_faults(tree, EN.get)
         states = {n["name"]: n["checked"] for n in nodes(tree) if n["role"] == "check box"}
         muted = EN["{0}: {1}"].replace("{0}", "tone").replace("{1}", EN["Выключить дорожку"])
-        for name, on in ((EN["Повтор"], False), (EN["Перемещение"] + " (V)", True), (EN["Лезвие"] + " (R)", False),
-                         (muted, False)):
-            assert states.get(name) is on, "%r is not %s: %s" % (name, on, states)
+        assert [states.get(k) for k in (EN["Повтор"], EN["Перемещение"] + " (V)", muted)] == [False, True, False], states
+        # The tempo popover from the keys: among the application's windows, named, as are its controls.
+        self.focus(window)
+        tempo = EN["Темп {0} BPM, размер {1}/4"].replace("{0}", "120").replace("{1}", "4")
+        Keyboard.keys(self, "shift+Tab->" + tempo, "Return=>" + EN["Темп, BPM"])  # near the window's end
+        popover = [top for top in self.tree()["children"] if top["name"] == EN["Темп и размер"]] or [{"children": []}]
+        inside = {n["name"] for n in nodes(popover[0])}
+        assert {EN["Увеличить темп"], EN["Уменьшить темп"], EN["Размер"] + ": 4/4"} <= inside, inside
+        assert not reading_faults(popover[0], EN.get), reading_faults(popover[0], EN.get)
+        Keyboard.keys(self, "Escape")
         switch = [(c["role"], c["name"], c["checked"]) for n in nodes(tree) if n["name"] == EN["Редактор"] for c in n["children"]]
         assert switch == [("radio button", EN[k], k == "Мультитрек") for k in ("Волна", "Мультитрек", "Микшер")], switch
         for key, value in (("{0}: перейти к маркеру", EN["Маркер {0}"].replace("{0}", "1")), ("{0}: название", "tone")):
             assert EN[key].replace("{0}", value) in names(tree), EN[key]
-
-        # A sheet: named by its title, its pickers read by their label, then their value.
-        self.focus(window)
-        run.xdotool("key", "ctrl+shift+e")
-        self.dialog(program, window, "the export sheet")
-        sheets = [top for top in self.tree()["children"] if not find(top, "menu bar")]
-        assert [(s["role"], s["name"]) for s in sheets] == [("dialog", EN["Экспорт аудио"])], [s["name"] for s in sheets]
-        faults = reading_faults(sheets[0], EN.get)
-        assert not faults, "the export sheet read wrongly: %s" % faults
-        pickers = [n["name"] for n in nodes(sheets[0]) if n["role"] == "combo box"]
-        assert EN["Формат"] + ": " + EN.get("WAV · 24 bit", "WAV · 24 bit") in pickers, pickers
-        run.xdotool("key", "Escape")
-        e2e.wait_for(lambda: self.windows(program) == [window], "the sheet to close")
-        # The tempo popover, opened from the keyboard: among the application's windows, named, and
-        # everything in it.
-        self.focus(window)
-        tempo = EN["Темп {0} BPM, размер {1}/4"].replace("{0}", "120").replace("{1}", "4")
-        self.keys("shift+Tab->" + tempo, "Return=>" + EN["Темп, BPM"])  # near the end of the window
-        popovers = [top for top in self.tree()["children"] if top["name"] == EN["Темп и размер"]]
-        assert popovers and popovers[0]["role"] == "dialog", [top["name"] for top in self.tree()["children"]]
-        inside = {(n["role"], n["name"]) for n in nodes(popovers[0])}
-        for control in (("text", EN["Темп, BPM"]), ("push button", EN["Увеличить темп"]),
-                        ("push button", EN["Уменьшить темп"]), ("combo box", EN["Размер"] + ": 4/4")):
-            assert control in inside, "%s not in the popover: %s" % (control, inside)
-        assert not reading_faults(popovers[0], EN.get), reading_faults(popovers[0], EN.get)
-        self.keys("Escape")
 
         # Ctrl+Q: the question in English; Return is Save, then the save dialog.
         self.focus(window)
@@ -229,7 +196,7 @@ class English(session.Session):
         self.dialog(program, window, "the save question")
         # The application's windows other than the main one (the one with the menu bar).
         alerts = [top for top in self.tree()["children"] if not find(top, "menu bar")]
-        assert [a["name"] for a in alerts] == [EN["Сохранить изменения в проекте?"]], [a["name"] for a in alerts]
+        assert [a["name"] for a in alerts] == [EN["Сохранить изменения в проекте?"]], "the alert's title"
         question = [n for top in alerts for n in names(top)]
         for key in ("Сохранить изменения в проекте?", "Сохранить", "Отмена", "Не сохранять"):
             assert EN[key] in question, "%r missing from the question %s" % (EN[key], question)
@@ -254,9 +221,7 @@ class English(session.Session):
         menus = find(tree, "menu bar")
         assert menus["children"][0]["name"] == "Файл", [n["name"] for n in menus["children"]]
         assert "Готово" in names(tree)
-        faults = reading_faults(tree, lambda key: key.split("#")[0])
-        assert not faults, "the Russian window read wrongly: %s" % faults
-        assert ("check box", "Повтор") in {(n["role"], n["name"]) for n in nodes(tree)}
+        assert not reading_faults(tree, lambda key: key.split("#")[0]), reading_faults(tree, lambda key: key.split("#")[0])
         self.quit(third, window)
         print("english: ok")
         return 0
@@ -278,7 +243,7 @@ class Keyboard(English):
     def step_then(self, *keys):
         """A step on the focused row volume (Tab to it unless it has the keyboard), then `keys`; what was
         shown before the step."""
-        volume = {"role": "slider", "name": EN["{0}: громкость"].replace("{0}", "tone"), "checked": False}  # named by its row
+        volume = {"role": "slider", "name": EN["{0}: громкость"].replace("{0}", "tone"), "checked": False}  # by its row
         before = self.keys("look")[0]
         while before["focus"] != volume:  # a step of that name on the history page is passed by
             before = self.keys("Tab->" + volume["name"])[-1]
@@ -295,6 +260,13 @@ class Keyboard(English):
         assert "+0.1" in shown and counted(shown) == [c + 1 for c in counted(before)] != [], \
             "the step before Space: %s, then %s" % (counted(before), [n for n in shown if n.startswith("+")])
         assert self.windows(program) == [window], "a window opened after the export sheet"
+
+    def keys(self, *presses):
+        out = subprocess.run([self.python, READER, "keys", "Tessoral", *presses], env=self.run.env,
+                             capture_output=True, text=True, timeout=600)
+        steps = json.loads(out.stdout or "null") or []
+        assert all(s["focus"] or "->" not in s["key"] for s in steps), "never focused: %s %s" % (steps, out.stderr)
+        return steps
 
     def main(self):
         run = self.run

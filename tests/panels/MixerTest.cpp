@@ -181,13 +181,13 @@ TEST_F(MixerTest, AssistiveTechnologyTellsTheFadersApartAndReadsAndSetsWhatIsSho
     EXPECT_EQ(master->text(QAccessible::Name) + fader->text(QAccessible::Name) + pan->text(QAccessible::Name),
               qs(L("{0}: фейдер громкости", "MASTER") + L("{0}: фейдер громкости", "Vocals") + L("{0}: панорама", "Vocals")));
     // The strip's buttons too, after a rename; its toggles read their state.
-    store.changeLane(Uuid(lane), "rename", [](Lane& l) { l.name = "Guest Sam", l.muted = true; });
+    store.changeLane(Uuid(lane), "rename", [](Lane& l) { l.name = "Guest Sam", l.muted = l.solo = true; });
     MixerStrip* strip = mixer.strip(lane);
     QString names;
     for (QWidget* b : std::initializer_list<QWidget*>{strip->muteButton(), strip->soloButton(), strip->fader()->zeroButton(), strip->effectsButton()})
         names += QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name).section(": ", 0, 0) + "|";
     EXPECT_EQ(names, QStringLiteral("Guest Sam|Guest Sam|Guest Sam|Guest Sam|"));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(strip->muteButton())->state().checked * 2 + strip->soloButton()->isChecked(), 2);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(strip->muteButton())->state().checked && strip->soloButton()->isChecked());
     // In dB for a fader (−60…+12); a pan shown as "R 25%" is 25.
     EXPECT_EQ(fader->text(QAccessible::Value), QStringLiteral("-6.0 dB"));
     EXPECT_EQ(fader->valueInterface()->minimumValue().toDouble() + fader->valueInterface()->maximumValue().toDouble(), -48.0);

@@ -203,13 +203,10 @@ TEST(TempoControl, PopoverAppliesOnceAndDismissalChangesNothing) {
     TempoPopover* pop = control.popover();
     EXPECT_EQ(pop->meterPicker()->count(), 16);
     EXPECT_EQ(pop->meterPicker()->itemText(15), "16/4");
-    // A reader finds it from the top (the application lists it while it is open), named, and every
-    // control in it by its name.
-    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
-    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(pop);
-    ASSERT_GE(app->indexOfChild(shown), 0);
-    EXPECT_LT(app->indexOfChild(shown), app->childCount());
-    EXPECT_EQ(app->child(app->indexOfChild(shown)), shown);
+    // Found from the top (the application lists it while it is open), named, its controls too.
+    QAccessibleInterface *app = QAccessible::queryAccessibleInterface(qApp), *shown = QAccessible::queryAccessibleInterface(pop);
+    const int at = app->indexOfChild(shown);
+    EXPECT_TRUE(at >= 0 && at < app->childCount() && app->child(at) == shown);
     EXPECT_EQ(shown->text(QAccessible::Name) + "|" + QAccessible::queryAccessibleInterface(pop->meterPicker())->text(QAccessible::Name),
               QString::fromStdString(L("Темп и размер") + "|" + L("Размер") + ": 4/4"));
     for (QWidget* w : std::initializer_list<QWidget*>{pop->tempoField(), pop->stepUp(), pop->stepDown()})
