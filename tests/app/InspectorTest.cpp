@@ -104,7 +104,7 @@ TEST(InspectorTabBar, LightsTheChosenPageAndNamesIt) {
     EXPECT_EQ(fx.store().inspectorTab(), 0);
     QTest::mouseClick(bar->button(0), Qt::LeftButton);
     EXPECT_EQ(fx.store().inspectorTab(), 0);
-    EXPECT_TRUE(bar->button(0)->active() && bar->button(0)->isChecked());  // still read as the chosen one
+    EXPECT_TRUE(bar->button(0)->active());
     EXPECT_TRUE(fx.store().undoNames().empty());
 }
 

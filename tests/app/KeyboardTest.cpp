@@ -365,8 +365,7 @@ TEST(Keyboard, ReturnPressesTheFocusedButtonAndSpaceStillPlays) {
     // Delete takes the clip "Разделить в позиции курсора" works on: the focus goes on, not left there.
     auto* tools = fx.view().findChild<EditorTools*>();
     const std::optional<Uuid> chosen = fx.store().selectedID();
-    fx.store().setSelectedID(fx.store().session().tracks.front().id), fx.store().setSelection(std::nullopt);
-    fx.store().switchMode(EditorMode::multitrack);
+    fx.store().setSelectedID(fx.store().session().tracks.front().id), fx.store().setSelection(std::nullopt), fx.store().switchMode(EditorMode::multitrack);
     tools->clipButton(1)->setFocus(Qt::TabFocusReason);
     fx.store().deleteSelection(), fx.settle();  // what Delete runs
     EXPECT_EQ(QApplication::focusWidget(), tools->pasteButton()->isEnabled() ? tools->pasteButton() : tools->markerButton());
@@ -404,7 +403,6 @@ TEST(Keyboard, ReturnPressesTheFocusedButtonAndSpaceStillPlays) {
     fx.store().addRackEffect(EffectPreset::telephone);
     fx.settle();
     EXPECT_EQ(QApplication::focusWidget(), adds.value(1));
-
 }
 
 TEST(Keyboard, ARowChosenWithTheArrowsScrollsIntoView) {

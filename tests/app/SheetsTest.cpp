@@ -436,9 +436,8 @@ TEST(Sheets, ReturnPressesTheFocusedButtonOrPickerAndElseTheDefault) {
             for (QWidget* w : dialog->findChildren<QWidget*>()) {
                 const bool picker = qobject_cast<QComboBox*>(w);
                 if (!w->isVisible() || !w->isEnabled() || !(picker || qobject_cast<SegmentedControl*>(w))) continue;
-                // Read by its label, then its value.
-                if (picker) EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name),
-                                      w->accessibleName() + ": " + static_cast<QComboBox*>(w)->currentText());
+                if (picker)  // read by its label, then its value
+                    EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name), w->accessibleName() + ": " + static_cast<QComboBox*>(w)->currentText());
                 w->setFocus(Qt::TabFocusReason);
                 QTest::keyClick(w, Qt::Key_Return);
                 EXPECT_EQ(QApplication::activePopupWidget() != nullptr, picker) << w->metaObject()->className();

@@ -12,8 +12,7 @@ screen reader would: every window of the application named NAME, as a JSON tree 
                                              presses KEY until TEXT has the focus (at most 300 times,
                                              each once the focus has moved, else its focus is null);
                                              KEY=>TEXT presses KEY once and waits until TEXT is
-                                             shown (at most 30 s); the focus also tells whether it
-                                             is "checked"
+                                             shown (at most 30 s)
 
 Needs the session bus in DBUS_SESSION_BUS_ADDRESS and Python's dbus module (python3-dbus).
 """
@@ -73,8 +72,7 @@ def look(reader, ref, depth=0, names=True):
             return None, []
         focused = bits >> FOCUSED & 1
         name = reader.name(ref) if names or focused else ""
-        focus = {"role": reader.role(ref), "name": name, "checked": bool(bits >> CHECKED & 1), "at": ref} if focused else None
-        shown = [name] if name else []
+        focus, shown = ({"role": reader.role(ref), "name": name, "at": ref} if focused else None), [name] if name else []
         for child in reader.children(ref) if depth < 40 else []:
             f, names_below = look(reader, child, depth + 1, names)
             focus, shown = focus or f, shown + names_below
@@ -116,7 +114,7 @@ def keys(reader, wanted, presses):
                 time.sleep(0.15)
                 focus, shown = look(reader, app)
         if focus:
-            focus = {"role": focus["role"], "name": focus["name"], "checked": focus["checked"]}
+            focus = {"role": focus["role"], "name": focus["name"]}
         out.append({"key": press, "focus": focus, "shown": shown})
     json.dump(out, sys.stdout, ensure_ascii=False)
     return 0

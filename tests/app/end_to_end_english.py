@@ -31,13 +31,11 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 READER = os.path.join(HERE, "accessible_tree.py")
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 CYRILLIC = re.compile("[\u0400-\u04ff]")
-CONTROLS = {"push button", "toggle button", "check box", "radio button", "text", "combo box", "slider", "spin button",
-            "button menu"}
-# Toggles by their titles (a tool's with its key, a row's after its row); the first two and the
-# menu repeat once per row.
+CONTROLS = {"push button", "toggle button", "check box", "radio button", "text", "combo box", "slider", "spin button", "button menu"}
+# Toggles by their titles (a tool's with its key, a row's after its row), and controls repeated per row.
 TOGGLES = ("Выключить дорожку", "Соло: слушать только эту дорожку", "Повтор", "Метроном при воспроизведении",
            "Перемещение", "Привязка к краям и маркерам", "Огибающие громкости и панорамы")
-ROW_CONTROLS = TOGGLES[:2] + ("Команды дорожки и клипа",)
+ROW_CONTROLS = TOGGLES[:2] + ("Команды дорожки и клипа", "Добавить эффект")
 
 
 def load(name):
@@ -74,18 +72,13 @@ def find(tree, role):
 
 
 def reading_faults(tree, t):
-    """What a screen reader would miss (texts through `t`): an unnamed control of any role, a picker
-    read by its value alone, a toggle without a state, a row's control without its row."""
-    faults = []
-    for n in nodes(tree):
-        role, name = n["role"], n["name"]
-        toggle = any(name == t(k) or name.endswith(": " + t(k)) or name.startswith(t(k) + " (") for k in TOGGLES)
-        faults += [what % (role, name) for what, bad in (
-            ("unnamed %s %r", role in CONTROLS and not name),
-            ("%s %r read by its value", role == "combo box" and not re.fullmatch(r".+: .+", name)),
-            ("%s %r without a state", toggle and role in CONTROLS and role != "check box"),
-            ("%s %r without its row", name in [t(k) for k in ROW_CONTROLS])) if bad]
-    return faults
+    """What a reader would miss (texts through `t`): a name, a picker's label, a toggle's state, a row."""
+    toggle = lambda name: any(name == t(k) or name.endswith(": " + t(k)) or name.startswith(t(k) + " (") for k in TOGGLES)
+    return [what % (n["role"], n["name"]) for n in nodes(tree) for what, bad in (
+        ("unnamed %s %r", n["role"] in CONTROLS and not n["name"]),
+        ("%s %r read by its value", n["role"] == "combo box" and not re.fullmatch(r".+: .+", n["name"])),
+        ("%s %r without a state", toggle(n["name"]) and n["role"] in CONTROLS and n["role"] != "check box"),
+        ("%s %r without its row", n["name"] in [t(k) for k in ROW_CONTROLS])) if bad]
 
 
 def names(tree, leave_out=None):
@@ -174,15 +167,14 @@ class English(session.Session):
         tree = self.tree()
         assert not reading_faults(tree, EN.get), reading_faults(tree, EN.get)
         states = {n["name"]: n["checked"] for n in nodes(tree) if n["role"] == "check box"}
-        muted = EN["{0}: {1}"].replace("{0}", "tone").replace("{1}", EN["Выключить дорожку"])
-        assert [states.get(k) for k in (EN["Повтор"], EN["Перемещение"] + " (V)", muted)] == [False, True, False], states
+        on = [EN["Повтор"], EN["Перемещение"] + " (V)", EN["{0}: {1}"].replace("{0}", "tone").replace("{1}", EN["Выключить дорожку"])]
+        assert [states.get(k) for k in on] == [False, True, False], states
         # The tempo popover from the keys: among the application's windows, named, as are its controls.
         self.focus(window)
         tempo = EN["Темп {0} BPM, размер {1}/4"].replace("{0}", "120").replace("{1}", "4")
         Keyboard.keys(self, "shift+Tab->" + tempo, "Return=>" + EN["Темп, BPM"])  # near the window's end
         popover = [top for top in self.tree()["children"] if top["name"] == EN["Темп и размер"]] or [{"children": []}]
-        inside = {n["name"] for n in nodes(popover[0])}
-        assert {EN["Увеличить темп"], EN["Уменьшить темп"], EN["Размер"] + ": 4/4"} <= inside, inside
+        assert {EN["Увеличить темп"], EN["Уменьшить темп"], EN["Размер"] + ": 4/4"} <= set(names(popover[0])), popover
         assert not reading_faults(popover[0], EN.get), reading_faults(popover[0], EN.get)
         Keyboard.keys(self, "Escape")
         switch = [(c["role"], c["name"], c["checked"]) for n in nodes(tree) if n["name"] == EN["Редактор"] for c in n["children"]]
@@ -243,7 +235,7 @@ class Keyboard(English):
     def step_then(self, *keys):
         """A step on the focused row volume (Tab to it unless it has the keyboard), then `keys`; what was
         shown before the step."""
-        volume = {"role": "slider", "name": EN["{0}: громкость"].replace("{0}", "tone"), "checked": False}  # by its row
+        volume = {"role": "slider", "name": EN["{0}: громкость"].replace("{0}", "tone")}  # named by its row
         before = self.keys("look")[0]
         while before["focus"] != volume:  # a step of that name on the history page is passed by
             before = self.keys("Tab->" + volume["name"])[-1]

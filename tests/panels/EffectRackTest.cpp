@@ -161,8 +161,7 @@ TEST_F(Rack, ThreeSlotsOneOffAndTheBypassBadge) {
     EXPECT_TRUE(rack->applyButton()->isEnabled());
     EXPECT_TRUE(rack->chainPower()->active());
     // Read as on or off (the bypass checked while bypassed), each slot's controls by the slot.
-    EXPECT_EQ(rack->slotRows()[0]->powerButton()->isChecked() * 2 + rack->slotRows()[1]->powerButton()->isChecked(), 2);
-    EXPECT_FALSE(rack->chainPower()->isChecked());
+    EXPECT_TRUE(rack->slotRows()[0]->powerButton()->isChecked() && !rack->slotRows()[1]->powerButton()->isChecked() && !rack->chainPower()->isChecked());
     EXPECT_EQ(rack->slotRows()[1]->powerButton()->accessibleName(), qs(L("{0}: {1}", L("Эффект {0}", 2), L("Включить или отключить эффект"))));
 
     rack->chainPower()->click();

@@ -183,10 +183,8 @@ TEST_F(MixerTest, AssistiveTechnologyTellsTheFadersApartAndReadsAndSetsWhatIsSho
     // The strip's buttons too, after a rename; its toggles read their state.
     store.changeLane(Uuid(lane), "rename", [](Lane& l) { l.name = "Guest Sam", l.muted = l.solo = true; });
     MixerStrip* strip = mixer.strip(lane);
-    QString names;
     for (QWidget* b : std::initializer_list<QWidget*>{strip->muteButton(), strip->soloButton(), strip->fader()->zeroButton(), strip->effectsButton()})
-        names += QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name).section(": ", 0, 0) + "|";
-    EXPECT_EQ(names, QStringLiteral("Guest Sam|Guest Sam|Guest Sam|Guest Sam|"));
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name).startsWith("Guest Sam: ")) << b->objectName().toStdString();
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(strip->muteButton())->state().checked && strip->soloButton()->isChecked());
     // In dB for a fader (−60…+12); a pan shown as "R 25%" is 25.
     EXPECT_EQ(fader->text(QAccessible::Value), QStringLiteral("-6.0 dB"));

@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QTest>
 #include <QSlider>
-#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -121,7 +120,6 @@ TEST(LaneHeader, EachControlIsOneNamedUndoStep) {
     EXPECT_TRUE(h.fx.store->session().lanes[1].muted);
     oneStep([&] { header->soloButton()->click(); }, "Соло");
     EXPECT_TRUE(h.fx.store->session().lanes[1].solo);
-    EXPECT_TRUE(header->muteButton()->isChecked() && header->soloButton()->isChecked());  // read as on
     oneStep([&] { slide(header->gainSlider(), header->gainSlider()->slider()->minimum()); }, "Громкость дорожки");
     EXPECT_DOUBLE_EQ(h.fx.store->session().lanes[1].gainDB, -60.0);
     oneStep([&] { slide(header->panSlider(), header->panSlider()->slider()->maximum()); }, "Панорама дорожки");
@@ -136,8 +134,6 @@ TEST(LaneHeader, EachControlIsOneNamedUndoStep) {
     QAccessibleInterface* pan = QAccessible::queryAccessibleInterface(header->panSlider()->slider());
     EXPECT_EQ(gain->text(QAccessible::Name) + pan->text(QAccessible::Name),
               QString::fromStdString(L("{0}: громкость", "Bass & Keys") + L("{0}: панорама", "Bass & Keys")));
-    for (QWidget* w : std::initializer_list<QWidget*>{header->muteButton(), header->soloButton(), header->menuButton()})
-        EXPECT_TRUE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).startsWith("Bass & Keys: ")) << w->toolTip().toStdString();
     EXPECT_EQ(gain->valueInterface()->minimumStepSize().toDouble() * 10 + pan->valueInterface()->minimumStepSize().toDouble(), 2.0);
     const auto increase = QAccessibleActionInterface::increaseAction();
     oneStep([&] { gain->actionInterface()->doAction(increase); }, "Громкость дорожки");

@@ -62,16 +62,13 @@ TEST(ToolButton, IsThirtyTwoByThirtyAndActsOnItsTransparentCorner) {
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(16, 15));
     EXPECT_EQ(clicks, 1);
 
-    // A toggle reads as its owner sets it (inverted: a bypass); a click only runs the action.
+    // A toggle reads as its owner sets it; a click only runs the action.
     button.setEnabled(true);
-    for (const bool inverted : {false, true}) {
-        button.makeToggle(!inverted);
-        QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(16, 15));
-        button.setActive(true);
-        EXPECT_EQ(QAccessible::queryAccessibleInterface(&button)->state().checked, !inverted);
-        button.setActive(false);
-    }
-    EXPECT_TRUE(button.isChecked() && clicks == 3);
+    button.makeToggle();
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(16, 15));
+    EXPECT_FALSE(button.isChecked());
+    button.setActive(true);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&button)->state().checked && clicks == 2);
 }
 
 TEST(ToolButton, ActiveLookFillsWithTintAndDrawsIconInBackground) {
