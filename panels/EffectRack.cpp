@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -43,13 +45,21 @@ void setTextColour(QWidget* w, const QColor& colour) {
 
 using styling::divider;
 
-// A button whose checked state shows the store's: a click only asks the store to change it.
+// A button whose checked state shows the store's: a click only asks the store to change it. The
+// icon's colour shows the state, as before: no checked panel behind it.
 class StateButton final : public QToolButton {
 public:
     using QToolButton::QToolButton;
 
 protected:
     void nextCheckState() override {}
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.state &= ~QStyle::State_On;
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
 };
 
 // A borderless icon button of the slot row.
