@@ -22,7 +22,8 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" --target tessoral
+# Ninja's own job count unless TESSORAL_JOBS names one (a machine with other work on it).
+cmake --build "$build" --target tessoral ${TESSORAL_JOBS:+--parallel "$TESSORAL_JOBS"}
 
 program="$build/app/tessoral"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

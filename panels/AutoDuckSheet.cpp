@@ -18,6 +18,7 @@
 #include "panels/PanelSupport.h"
 #include "panels/ProcessingSheetStyle.h"
 #include "store/StudioStore.h"
+#include "widgets/Accessibility.h"
 
 namespace tessoral::panels {
 
@@ -60,7 +61,8 @@ AutoDuckSheet::AutoDuckSheet(StudioStore& store, AutoDuckSettings settings, QWid
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(16);
-    column->addWidget(style::label(qs(L("Автоприглушение под речью")), Fonts::ui(20, QFont::DemiBold),
+    setWindowTitle(qs(L("Автоприглушение под речью")));  // the sheet's title, as a reader names it
+    column->addWidget(style::label(windowTitle(), Fonts::ui(20, QFont::DemiBold),
                                    Palette::primaryText(), this));
 
     // No clip: the message and "Закрыть".
@@ -95,7 +97,7 @@ AutoDuckSheet::AutoDuckSheet(StudioStore& store, AutoDuckSettings settings, QWid
         sourceRow->addStretch(1);
         source_ = new QComboBox(clipPage_);
         source_->setObjectName(QStringLiteral("source"));
-        source_->setAccessibleName(qs(L("Источник речи")));
+        accessibility::labelPicker(source_, qs(L("Источник речи")));
         source_->setFont(Fonts::ui(12));
         source_->setFixedWidth(210);
         connect(source_, &QComboBox::activated, this, [this](int index) {

@@ -30,6 +30,7 @@
 #include "store/Prompts.h"
 #include "store/StudioStore.h"
 #include "store/TaskRunner.h"
+#include "widgets/Accessibility.h"
 #include "widgets/FocusMark.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
@@ -218,7 +219,8 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(12);
-    column->addWidget(text(qs(L("Пакетная обработка")), 13, this, QFont::DemiBold));
+    setWindowTitle(qs(L("Пакетная обработка")));  // the sheet's title, as a reader names it
+    column->addWidget(text(windowTitle(), 13, this, QFont::DemiBold));
 
     // File header and list.
     auto* header = new QHBoxLayout;
@@ -271,6 +273,7 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
         refresh();
     });
     form->addRow(qs(L("Цепочка эффектов")), source_);
+    accessibility::labelPicker(source_, qs(L("Цепочка эффектов")));
     chain_ = panels::style::note(QString(), 10, form_);
     chain_->setObjectName(QStringLiteral("chain"));
     chain_->setMaximumHeight(2 * chain_->fontMetrics().lineSpacing() + 2);
@@ -291,6 +294,7 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
         refresh();
     });
     form->addRow(qs(L("Формат")), format_);
+    accessibility::labelPicker(format_, qs(L("Формат")));
     rate_ = new QComboBox(form_);
     rate_->setObjectName(QStringLiteral("rate"));
     rate_->addItem(qs(L("Как у исходного файла")), 0);
@@ -306,6 +310,7 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
         refresh();
     });
     form->addRow(qs(L("Частота#samplerate")), rate_);
+    accessibility::labelPicker(rate_, qs(L("Частота#samplerate")));
     dither_ = new QCheckBox(qs(L("Дизеринг TPDF")), form_);
     dither_->setObjectName(QStringLiteral("dither"));
     connect(dither_, &QCheckBox::toggled, this, [this](bool on) {

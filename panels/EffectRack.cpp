@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -19,6 +21,7 @@
 #include "panels/EffectEditor.h"
 #include "panels/PanelSupport.h"
 #include "store/StudioStore.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Eliding.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
@@ -42,9 +45,26 @@ void setTextColour(QWidget* w, const QColor& colour) {
 
 using styling::divider;
 
+// A button whose checked state shows the store's: a click only asks the store to change it. The
+// icon's colour shows the state, as before: no checked panel behind it.
+class StateButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void nextCheckState() override {}
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.state &= ~QStyle::State_On;
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
+
 // A borderless icon button of the slot row.
 QToolButton* plainButton(const QString& symbol, const QString& help, const QColor& colour, int size, QWidget* parent) {
-    auto* b = new QToolButton(parent);
+    auto* b = new StateButton(parent);
     b->setAutoRaise(true);
     b->setIcon(Icons::icon(symbol, colour, size));
     b->setIconSize(QSize(size, size));
@@ -87,6 +107,7 @@ RackSlotView::RackSlotView(StudioStore& store, TransportSignals* transport, Uuid
     setTextColour(number_, Palette::secondaryText());
     top->addWidget(number_);
     power_ = plainButton(QStringLiteral("power"), qs(L("Включить или отключить эффект")), Palette::accent(), 13, this);
+    power_->setCheckable(true);  // read as on or off
     connect(power_, &QToolButton::clicked, this, [this] { store_.toggleRackSlotEnabled(trackID_, slot_.id); });
     top->addWidget(power_);
     preset_ = new ElidingComboBox(this);
@@ -155,9 +176,15 @@ void RackSlotView::refresh() {
     number_->setText(twoDigits(index_ + 1));
     power_->setIcon(Icons::icon(QStringLiteral("power"), slot_.enabled ? Palette::accent() : Palette::grey(), 13));
     power_->setProperty("lit", slot_.enabled);
+    power_->setChecked(slot_.enabled);
     const int at = preset_->findData(static_cast<int>(slot_.preset));
     if (preset_->currentIndex() != at) preset_->setCurrentIndex(at);
-    preset_->setAccessibleName(qs(L("Эффект {0}", index_ + 1)));
+    // Each slot's controls are told apart by the slot ("Effect 2: Delete Effect"); its picker reads
+    // the slot and then the effect chosen.
+    const QString row = qs(L("Эффект {0}", index_ + 1));
+    accessibility::labelPicker(preset_, row);
+    for (QToolButton* b : {power_, params_, up_, down_, delete_}) b->setAccessibleName(accessibility::inRow(row, b->toolTip()));
+    wet_->slider()->setAccessibleName(accessibility::inRow(row, qs(L("Обработанный сигнал"))));
     const bool hasParams = !slot_.params.empty();
     params_->setIcon(Icons::icon(QStringLiteral("slider.horizontal.3"),
                                  hasParams ? Palette::accent() : Palette::secondaryText(), 14));
@@ -181,6 +208,7 @@ void RackSlotView::openEditor() {
     }
     editing_ = true;
     popover_->setContent(new EffectEditorView(store_, transport_, trackID_, slot_.id));
+    popover_->setAccessibleName(qs(title(slot_.preset)));
     popover_->showBelow(params_);
 }
 
@@ -224,6 +252,7 @@ EffectsRackView::EffectsRackView(StudioStore& store, TransportSignals* transport
     favorites_->setIcon(Icons::icon(QStringLiteral("star"), Palette::secondaryText(), 14));
     favorites_->setFixedWidth(28);
     favorites_->setToolTip(qs(L("Избранные цепочки эффектов")));
+    favorites_->setAccessibleName(favorites_->toolTip());
     favorites_->setPopupMode(QToolButton::InstantPopup);
     favorites_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     favoritesMenu_ = new QMenu(favorites_);
@@ -236,6 +265,7 @@ EffectsRackView::EffectsRackView(StudioStore& store, TransportSignals* transport
                                  },
                                  headerBox);
     chainPower_->setObjectName(QStringLiteral("chainPower"));
+    chainPower_->makeToggle(false);  // lit while the chain is heard: checked while it is bypassed
     header->addWidget(chainPower_);
     column->addWidget(headerBox);
     column->addWidget(divider(this));
@@ -312,6 +342,7 @@ EffectsRackView::EffectsRackView(StudioStore& store, TransportSignals* transport
         auto* add = new QToolButton(line);
         add->setObjectName(QStringLiteral("addEffect"));
         add->setText(qs(L("Добавить эффект")));
+        add->setAccessibleName(accessibility::inRow(qs(L("Эффект {0}", i + 1)), add->text()));  // each row's own
         add->setFont(Fonts::ui(11));
         add->setAutoRaise(true);
         add->setPopupMode(QToolButton::InstantPopup);

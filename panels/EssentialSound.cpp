@@ -25,6 +25,7 @@
 #include "panels/ProcessingSheetStyle.h"
 #include "store/StudioStore.h"
 #include "store/TransportSignals.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Icons.h"
 #include "widgets/ToolButton.h"
 #include "widgets/ValueSlider.h"
@@ -387,7 +388,7 @@ void EssentialSoundView::build() {
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(style::label(qs(L("Цель")), Fonts::ui(11), Palette::secondaryText(), targetRow_));
         target_ = new QComboBox(targetRow_);
-        target_->setAccessibleName(qs(L("Цель")));
+        accessibility::labelPicker(target_, qs(L("Цель")));
         target_->setFont(Fonts::ui(11));
         for (double t : kTargets) target_->addItem(qs(num::fixed(t, 0) + " LUFS"));
         connect(target_, &QComboBox::activated, this, [this](int index) {
@@ -447,7 +448,7 @@ void EssentialSoundView::build() {
         row->addWidget(style::label(qs(L("Пресет")), Fonts::ui(11), Palette::primaryText(), presetRow_));
         preset_ = new QComboBox(presetRow_);
         preset_->setFont(Fonts::ui(11));
-        preset_->setAccessibleName(qs(L("Пресет")));
+        accessibility::labelPicker(preset_, qs(L("Пресет")));
         for (const std::string& name : {L("Подкаст"), L("Радио"), L("Тёплый голос"), L("Телефон")})
             preset_->addItem(qs(name));
         connect(preset_, &QComboBox::activated, this, [this](int index) {

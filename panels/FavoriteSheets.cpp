@@ -87,7 +87,8 @@ SaveFavoriteSheet::SaveFavoriteSheet(StudioStore& store, QWidget* parent) : QWid
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    column->addWidget(panels::style::label(qs(L("Сохранить цепочку в избранное")), headline(), Palette::primaryText(), this));
+    setWindowTitle(qs(L("Сохранить цепочку в избранное")));  // the sheet's title, as a reader names it
+    column->addWidget(panels::style::label(windowTitle(), headline(), Palette::primaryText(), this));
 
     name_ = new QLineEdit(this);
     name_->setObjectName(QStringLiteral("name"));
@@ -235,7 +236,8 @@ FavoritesManagerSheet::FavoritesManagerSheet(StudioStore& store, TransportSignal
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    column->addWidget(panels::style::label(qs(L("Избранные цепочки эффектов")), headline(), Palette::primaryText(), this));
+    setWindowTitle(qs(L("Избранные цепочки эффектов")));  // the sheet's title, as a reader names it
+    column->addWidget(panels::style::label(windowTitle(), headline(), Palette::primaryText(), this));
 
     empty_ = panels::style::note(
         qs(L("Пока пусто. Настройте цепочку эффектов клипа и выберите «Эффекты → Сохранить цепочку в избранное…».")), 12,
@@ -343,6 +345,7 @@ void EffectsSheetView::follow() {
         case EffectsSheet::batch: child_ = new BatchProcessSheet(store_, transport_, this); break;
     }
     shown_ = wanted;
+    setWindowTitle(child_->windowTitle());  // the sheet shown names the window
     layout()->addWidget(child_);
     child_->show();
     if (auto* save = qobject_cast<SaveFavoriteSheet*>(child_.data())) {

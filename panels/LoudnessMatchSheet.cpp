@@ -21,6 +21,7 @@
 #include "processing/RackRenderer.h"
 #include "store/StudioStore.h"
 #include "store/TransportSignals.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Fonts.h"
 #include "widgets/Palette.h"
 #include "widgets/Spinner.h"
@@ -146,7 +147,8 @@ MatchLoudnessSheet::MatchLoudnessSheet(StudioStore& store, TransportSignals* tra
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(16);
 
-    auto* heading = new QLabel(qs(L("Сопоставить громкость")), this);
+    setWindowTitle(qs(L("Сопоставить громкость")));  // the sheet's title, as a reader names it
+    auto* heading = new QLabel(windowTitle(), this);
     heading->setFont(Fonts::ui(20, QFont::DemiBold));
     column->addWidget(heading);
     auto* description = new QLabel(qs(L("Интегральная громкость (BS.1770) и истинный пик каждого клипа после цепочки "
@@ -181,6 +183,8 @@ MatchLoudnessSheet::MatchLoudnessSheet(StudioStore& store, TransportSignals* tra
     line->setStyleSheet(QStringLiteral("background: %1;").arg(Palette::line().name(QColor::HexArgb)));
     boxColumn->addWidget(line);
     scroll_ = new QScrollArea(box);
+    scroll_->setObjectName(QStringLiteral("matchRows"));
+    scroll_->setAccessibleName(qs(L("Громкость клипов")));  // a stop of Tab: named for a reader
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -200,7 +204,7 @@ MatchLoudnessSheet::MatchLoudnessSheet(StudioStore& store, TransportSignals* tra
     targetRow->addStretch(1);
     targetBox_ = new QComboBox(this);
     targetBox_->setFixedWidth(230);
-    targetBox_->setAccessibleName(qs(L("Цель")));
+    accessibility::labelPicker(targetBox_, qs(L("Цель")));
     for (LoudnessTarget t : kTargets) targetBox_->addItem(qs(title(t)), static_cast<int>(t));
     targetBox_->setCurrentIndex(targetBox_->findData(static_cast<int>(target_)));
     connect(targetBox_, &QComboBox::activated, this,

@@ -18,6 +18,7 @@
 #include "panels/PanelSupport.h"
 #include "store/StudioStore.h"
 #include "store/TransportSignals.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
 #include "widgets/MeterView.h"
@@ -177,6 +178,7 @@ MixerFader::~MixerFader() { slider_->setAssisted(nullptr); }
 
 void MixerFader::setOwnerName(const QString& name) {
     slider_->setAccessibleName(qs(L("{0}: фейдер громкости", name.toStdString())));
+    zero_->setAccessibleName(accessibility::inRow(name, zero_->text()));
 }
 
 QString MixerFader::spokenText() const { return readout_->text(); }
@@ -314,6 +316,8 @@ MixerStrip::MixerStrip(StudioStore& store, TransportSignals* transport, const La
         store_.toggleLaneSolo(id);
     }, this);
     solo_->setToolTip(solo_->title());
+    mute_->makeToggle();
+    solo_->makeToggle();
     toggles->addStretch(1);
     toggles->addWidget(mute_);
     toggles->addWidget(solo_);
@@ -376,6 +380,7 @@ void MixerStrip::refresh() {
     // Every strip's controls are told apart by their row's name.
     pan_->slider()->setAccessibleName(qs(L("{0}: панорама", lane_.name)));
     fader_->setOwnerName(qs(lane_.name));
+    for (ToolButton* b : {mute_, solo_}) b->setAccessibleName(accessibility::inRow(qs(lane_.name), b->title()));
     mute_->setActive(lane_.muted);
     solo_->setActive(lane_.solo);
     panLabel_->setText(panText(lane_.pan));
@@ -385,6 +390,7 @@ void MixerStrip::refresh() {
     const auto clips = store_.session().clipsInLane(lane_.id).size();
     effects_->setText(qs(L("FX · {0}", LP(static_cast<long long>(clips), "{0} клип|{0} клипа|{0} клипов"))));
     effects_->setEnabled(clips > 0);
+    effects_->setAccessibleName(accessibility::inRow(qs(lane_.name), effects_->text()));
     update();
 }
 

@@ -13,6 +13,7 @@
 #include "model/NumberFormat.h"
 #include "store/StudioStore.h"
 #include "store/TransportSignals.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
 #include "widgets/Palette.h"
@@ -47,6 +48,7 @@ void followLocked(QWidget* widget, StudioStore& store, TransportSignals* transpo
 // ---- Popover ----
 
 Popover::Popover(QWidget* parent) : QFrame(parent, Qt::Popup) {
+    accessibility::exposePopover(this, QString());
     setFrameShape(QFrame::StyledPanel);
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAutoFillBackground(true);

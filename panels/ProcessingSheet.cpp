@@ -137,7 +137,8 @@ void ProcessingSheetView::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(18);
-    heading_ = style::label(headingOf(sheet_), Fonts::ui(20, QFont::DemiBold), Palette::primaryText(), this);
+    setWindowTitle(headingOf(sheet_));  // the sheet's title, as a reader names it
+    heading_ = style::label(windowTitle(), Fonts::ui(20, QFont::DemiBold), Palette::primaryText(), this);
     heading_->setObjectName(QStringLiteral("heading"));
     column->addWidget(heading_);
 

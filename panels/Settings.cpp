@@ -31,6 +31,7 @@
 #include "store/Preferences.h"
 #include "store/StudioStore.h"
 #include "transport/AudioBackend.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Eliding.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
@@ -76,6 +77,7 @@ struct Section {
         row->setSpacing(8);
         auto* text = new QLabel(label, control->parentWidget());
         text->setBuddy(control);
+        if (auto* picker = qobject_cast<QComboBox*>(control)) accessibility::labelPicker(picker, label);
         row->addWidget(text);
         row->addWidget(control, 1);
         rows->addLayout(row);

@@ -507,6 +507,9 @@ void WorkspaceBrowser::refreshMarkers() {
     byID.reserve(markers.size());
     for (const auto& m : markers)
         if (byID.emplace(m.id, &m).second) order.push_back(m.id);
+    // By time, as the ruler shows them and Tab walks them: the markers of a project file keep the
+    // file's order, which need not be.
+    std::stable_sort(order.begin(), order.end(), [&](const Uuid& a, const Uuid& b) { return byID[a]->start < byID[b]->start; });
     // Rows of markers that are gone go (later: a row may be the sender of what changed the project).
     // From the end, so that a block emptied and gone moves none still to be looked at.
     for (std::size_t b = markerBlocks_.size(); b-- > 0;) {

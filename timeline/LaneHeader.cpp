@@ -19,6 +19,7 @@
 #include "store/StudioStore.h"
 #include "store/TransportSignals.h"
 #include "timeline/ClipAutomationMenu.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Eliding.h"
 #include "widgets/Fonts.h"
 #include "widgets/Icons.h"
@@ -230,6 +231,8 @@ LaneHeader::LaneHeader(StudioStore& store, Uuid lane, QWidget* parent) : QWidget
                            },
                            this);
     solo_->setObjectName(QStringLiteral("laneSolo"));
+    mute_->makeToggle();
+    solo_->makeToggle();
     solo_->setFocusPolicy(Qt::TabFocus);
     row2->addWidget(solo_);
     row2->addStretch(1);
@@ -276,6 +279,8 @@ void LaneHeader::setLane(const Lane& lane, int clipCount, bool selected, bool dr
         gain_->slider()->setAccessibleName(qs(L("{0}: громкость", lane.name)));
         pan_->slider()->setAccessibleName(qs(L("{0}: панорама", lane.name)));
         name_->setAccessibleName(qs(lane.name.empty() ? L("Название дорожки") : L("{0}: название", lane.name)));
+        for (ToolButton* b : {mute_, solo_}) b->setAccessibleName(accessibility::inRow(qs(lane.name), b->title()));
+        menuButton_->setAccessibleName(accessibility::inRow(qs(lane.name), menuButton_->toolTip()));
     }
     const bool repaint = selected != selected_ || dragging != dragging_ || lane.color != lane_.color;
     lane_ = lane;

@@ -13,6 +13,7 @@
 #include "model/Localization.h"
 #include "model/NumberFormat.h"
 #include "store/StudioStore.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Fonts.h"
 #include "widgets/Palette.h"
 #include "widgets/SegmentedControl.h"
@@ -42,6 +43,7 @@ QString brushSizeText(double size) { return qs(num::integer(truncated(size))) + 
 SpectralDisplayPopover::SpectralDisplayPopover(StudioStore& store, double range, QWidget* parent)
     : QFrame(parent, Qt::Popup), store_(store), range_(range) {
     setObjectName(QStringLiteral("spectralDisplayPopover"));
+    accessibility::exposePopover(this, qs(L("Отображение спектра: шкала и динамический диапазон")));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_NoMouseReplay);  // the click that closes it does not reopen it
     setFrameShape(QFrame::StyledPanel);
@@ -164,6 +166,7 @@ SpectralToolbar::SpectralToolbar(StudioStore& store, QWidget* parent) : QWidget(
         tools_[i] = new ToolButton(QString::fromLatin1(tools[i].symbol), qs(L(tools[i].title)), false, Palette::accent(),
                                    [this, tool] { store_.setSpectralTool(tool); }, this);
         tools_[i]->setObjectName(QString::fromLatin1(tools[i].name));
+        tools_[i]->makeToggle();
         row->addWidget(tools_[i]);
     }
     brush_ = new WheelFreeSlider(Qt::Horizontal, this);

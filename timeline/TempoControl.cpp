@@ -19,6 +19,7 @@
 #include "model/NumberFormat.h"
 #include "store/StudioStore.h"
 #include "store/TransportSignals.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Fonts.h"
 #include "widgets/Palette.h"
 #include "widgets/Styling.h"
@@ -114,6 +115,7 @@ QString tempoFieldText(double bpm, const QLocale& user) {
 TempoPopover::TempoPopover(StudioStore& store, double tempo, int meter, QWidget* parent)
     : QFrame(parent, Qt::Popup), store_(store), tempo_(tempo), meter_(meter) {
     setObjectName(QStringLiteral("tempoPopover"));
+    accessibility::exposePopover(this, qs(L("Темп и размер")));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_NoMouseReplay);  // the click that closes it does not reopen it
     setFrameShape(QFrame::StyledPanel);
@@ -130,6 +132,7 @@ TempoPopover::TempoPopover(StudioStore& store, double tempo, int meter, QWidget*
     field_ = new QLineEdit(tempoFieldText(tempo), this);
     field_->setObjectName(QStringLiteral("tempoField"));
     field_->setPlaceholderText(QStringLiteral("BPM"));
+    field_->setAccessibleName(qs(L("Темп, BPM")));
     field_->setFixedWidth(70);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (const auto v = parseTempo(text)) tempo_ = *v;
@@ -140,11 +143,15 @@ TempoPopover::TempoPopover(StudioStore& store, double tempo, int meter, QWidget*
     up_ = new QToolButton(this);
     up_->setObjectName(QStringLiteral("tempoStepUp"));
     up_->setArrowType(Qt::UpArrow);
+    up_->setAccessibleName(qs(L("Увеличить темп")));
+    up_->setToolTip(up_->accessibleName());
     up_->setFixedSize(16, 12);
     up_->setAutoRepeat(true);
     down_ = new QToolButton(this);
     down_->setObjectName(QStringLiteral("tempoStepDown"));
     down_->setArrowType(Qt::DownArrow);
+    down_->setAccessibleName(qs(L("Уменьшить темп")));
+    down_->setToolTip(down_->accessibleName());
     down_->setFixedSize(16, 12);
     down_->setAutoRepeat(true);
     connect(up_, &QToolButton::clicked, this, [this] { step(1); });
@@ -159,7 +166,7 @@ TempoPopover::TempoPopover(StudioStore& store, double tempo, int meter, QWidget*
     meterRow->addStretch(1);
     picker_ = new QComboBox(this);
     picker_->setObjectName(QStringLiteral("meterPicker"));
-    picker_->setAccessibleName(qs(L("Размер")));
+    accessibility::labelPicker(picker_, qs(L("Размер")));
     picker_->setFixedWidth(90);
     for (int i = 1; i <= 16; ++i) picker_->addItem(QString::number(i) + QStringLiteral("/4"), i);
     picker_->setCurrentIndex(std::clamp(meter, 1, 16) - 1);
@@ -218,6 +225,7 @@ TempoControl::TempoControl(StudioStore& store, TransportSignals* transport, QWid
     metronome_ = new ToolButton(QStringLiteral("metronome"), qs(L("Метроном при воспроизведении")), false, Palette::accent(),
                                 [this] { store_.toggleMetronome(); }, this);
     metronome_->setObjectName(QStringLiteral("metronomeButton"));
+    metronome_->makeToggle();
     row->addWidget(metronome_);
     auto* button = new TempoButton(this);
     button->setToolTip(qs(L("Темп и размер проекта для сетки тактов и метронома")));

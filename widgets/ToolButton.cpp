@@ -37,10 +37,20 @@ void ToolButton::setTitle(const QString& title) {
 }
 
 void ToolButton::setActive(bool active) {
+    if (isCheckable()) setChecked(active == checkedWhenActive_);
     if (active == active_) return;
     active_ = active;
     update();
 }
+
+void ToolButton::makeToggle(bool checkedWhenActive) {
+    checkedWhenActive_ = checkedWhenActive;
+    setCheckable(true);
+    setChecked(active_ == checkedWhenActive);
+}
+
+// A click never turns a toggle on or off by itself: its owner answers through setActive.
+void ToolButton::nextCheckState() {}
 
 void ToolButton::setTint(const QColor& tint) {
     if (tint == tint_) return;

@@ -30,7 +30,13 @@ public:
     // Each setter repaints only when the value changes.
     void setSymbol(const QString& symbol);
     void setTitle(const QString& title);
+    // The look; on a toggle also its checked state (inverted where the title names the off state,
+    // as "bypass" does for a power button lit while the chain is heard).
     void setActive(bool active);
+    // A toggle: checkable, so that assistive technology reads its state (and hears each change)
+    // beside its title. The state follows setActive only, whatever store value drives it: a click
+    // runs the action and never flips the state by itself.
+    void makeToggle(bool checkedWhenActive = true);
     void setTint(const QColor& tint);
     void setAction(std::function<void()> action);
 
@@ -39,12 +45,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
 private:
     QString symbol_;
     QString title_;
     bool active_ = false;
+    bool checkedWhenActive_ = true;
     QColor tint_;
     std::function<void()> action_;
 };

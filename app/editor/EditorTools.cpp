@@ -68,6 +68,7 @@ EditorTools::EditorTools(StudioStore& store, QWidget* parent) : QWidget(parent),
         tools_[i] = new ToolButton(QString::fromLatin1(tools[i].symbol),
                                    ui::qs(L(tools[i].name) + " (" + tools[i].key + ")"), false, Palette::accent(),
                                    [this, tool] { store_.setTimelineTool(tool); }, first);
+        tools_[i]->makeToggle();
         r1->addWidget(tools_[i]);
     }
     r1->addWidget(separator(first));
@@ -129,9 +130,10 @@ EditorTools::EditorTools(StudioStore& store, QWidget* parent) : QWidget(parent),
     envelopes_ = new ToolButton(QStringLiteral("point.3.connected.trianglepath.dotted"),
                                 ui::qs(L("Огибающие громкости и панорамы")), false, Palette::accent(),
                                 [this] { store_.setShowEnvelopes(!store_.showEnvelopes()); }, second);
-    r2->addWidget(snapping_);
-    r2->addWidget(analysis_);
-    r2->addWidget(envelopes_);
+    for (ToolButton* toggle : {snapping_, analysis_, envelopes_}) {
+        toggle->makeToggle();
+        r2->addWidget(toggle);
+    }
     r2->addSpacing(4);
     r2->addStretch(1);
     amplitudeSlot_ = new QWidget(second);

@@ -17,6 +17,7 @@
 #include "model/LoudnessTarget.h"
 #include "model/Session.h"
 #include "store/StudioStore.h"
+#include "widgets/Accessibility.h"
 #include "widgets/SegmentedControl.h"
 
 namespace tessoral {
@@ -60,11 +61,12 @@ ExportSheet::ExportSheet(StudioStore& store, QWidget* parent) : QWidget(parent),
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(20);
-    column->addWidget(ui::label(ui::qs(L("Экспорт аудио")), Fonts::ui(20, QFont::DemiBold), Palette::primaryText(), this));
+    setWindowTitle(ui::qs(L("Экспорт аудио")));  // the sheet's title, as a reader names it
+    column->addWidget(ui::label(windowTitle(), Fonts::ui(20, QFont::DemiBold), Palette::primaryText(), this));
 
     format_ = new QComboBox(this);
     format_->setObjectName(QStringLiteral("formatPicker"));
-    format_->setAccessibleName(ui::qs(L("Формат")));
+    accessibility::labelPicker(format_, ui::qs(L("Формат")));
     for (const auto& [format, raw] : EnumTraits<ExportFormat>::cases)
         format_->addItem(ui::qs(tessoral::title(format)), static_cast<int>(format));
     connect(format_, &QComboBox::activated, this,
@@ -84,7 +86,7 @@ ExportSheet::ExportSheet(StudioStore& store, QWidget* parent) : QWidget(parent),
 
     loudness_ = new QComboBox(this);
     loudness_->setObjectName(QStringLiteral("loudnessPicker"));
-    loudness_->setAccessibleName(ui::qs(L("Громкость")));
+    accessibility::labelPicker(loudness_, ui::qs(L("Громкость")));
     for (const auto& [target, raw] : EnumTraits<LoudnessTarget>::cases)
         loudness_->addItem(ui::qs(tessoral::title(target)), static_cast<int>(target));
     connect(loudness_, &QComboBox::activated, this, [this](int i) {

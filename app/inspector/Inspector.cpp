@@ -23,6 +23,7 @@
 #include "model/Localization.h"
 #include "model/Session.h"
 #include "store/StudioStore.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Icons.h"
 #include "widgets/NumberField.h"
 #include "widgets/ToolButton.h"
@@ -231,7 +232,7 @@ ProcessingInspector::ProcessingInspector(StudioStore& store, QWidget* parent) : 
     clip->addWidget(ui::subsectionLabel(ui::qs(L("Эффект")), clipBlock_));
     effect_ = new QComboBox(clipBlock_);
     effect_->setObjectName(QStringLiteral("effectPicker"));
-    effect_->setAccessibleName(ui::qs(L("Эффект")));
+    accessibility::labelPicker(effect_, ui::qs(L("Эффект")));
     effect_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The longest preset title must not widen the column: the picker elides instead.
     effect_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -33,7 +33,7 @@ InspectorTabBar::InspectorTabBar(StudioStore& store, QWidget* parent) : QWidget(
         auto* button = new ToolButton(QString::fromLatin1(tab.symbol), ui::qs(tab.title), false, Palette::accent(),
                                       [this, tag] { store_.setInspectorTab(tag); }, this);
         button->setObjectName(QStringLiteral("tab%1").arg(tag));
-        button->setCheckable(true);
+        button->makeToggle();
         buttons_[i] = button;
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
@@ -56,9 +56,8 @@ void InspectorTabBar::refresh() {
     QString title;
     for (std::size_t i = 0; i < tabs().size(); ++i) {
         const bool lit = tabs()[i].tag == selection;
-        buttons_[i]->setActive(lit);
         // The lit button is announced as the selected (checked) one.
-        buttons_[i]->setChecked(lit);
+        buttons_[i]->setActive(lit);
         if (lit) title = ui::qs(tabs()[i].title);
     }
     title_->setText(title);

@@ -50,7 +50,8 @@ TimePitchSheet::TimePitchSheet(StudioStore& store, QWidget* parent) : QWidget(pa
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(18);
-    column->addWidget(ui::label(ui::qs(L("Скорость и тон")), Fonts::ui(20, QFont::DemiBold), Palette::primaryText(), this));
+    setWindowTitle(ui::qs(L("Скорость и тон")));  // the sheet's title, as a reader names it
+    column->addWidget(ui::label(windowTitle(), Fonts::ui(20, QFont::DemiBold), Palette::primaryText(), this));
     scope_ = ui::label({}, Fonts::ui(11), Palette::secondaryText(), this);
     scope_->setObjectName(QStringLiteral("scopeNote"));
     column->addWidget(scope_);

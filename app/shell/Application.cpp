@@ -39,6 +39,7 @@
 #include "store/TaskRunner.h"
 #include "transport/AudioBackend.h"
 #include "transport/NullAudioBackend.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Palette.h"
 
 namespace tessoral {
@@ -112,6 +113,8 @@ int runApplication(int argc, char** argv) {
     }
 
     GuardedApplication app(argc, argv);
+    // What a screen reader reads of pickers and popovers, before anything asks for it.
+    accessibility::install();
     // Qt's own texts, dates and numbers in the interface language, before the first widget.
     QtLanguage::apply(Localization::current());
     app.setQuitOnLastWindowClosed(false);

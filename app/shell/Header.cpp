@@ -104,6 +104,8 @@ Header::Header(ViewContext context, QWidget* parent) : Surface(Palette::panel(),
 
     export_->setEnabled(!store->session().tracks.empty());
     modes_->setCurrentIndex(static_cast<int>(store->editorMode()));
+    browser_->makeToggle();
+    inspector_->makeToggle();
     browser_->setActive(store->showBrowser());
     inspector_->setActive(store->showInspector());
     refreshProject();

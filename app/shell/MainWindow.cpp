@@ -22,6 +22,7 @@
 #include "app/shell/ViewFactory.h"
 #include "app/shell/WindowPlacement.h"
 #include "model/Localization.h"
+#include "store/StudioStore.h"
 #include "widgets/FocusMark.h"
 #include "widgets/Icons.h"
 #include "widgets/Palette.h"
@@ -167,8 +168,17 @@ void MainWindow::followFocus(QWidget* old, QWidget* now) {
     }
     // A control that started a command and was disabled (or hidden) while it runs, with its panel,
     // leaves the focus nowhere: it takes it back once it can, unless another control took it.
-    if (!now && old && old == lastFocus_ && old->window() == this && !(old->isVisible() && old->isEnabled()))
+    if (!now && old && old == lastFocus_ && old->window() == this && !(old->isVisible() && old->isEnabled())) {
         awaitReturn(old);
+        // One disabled with no command running stays so (the clip it worked on was deleted): the
+        // focus goes on to the next control, where a reader hears it and Tab goes on from.
+        if (old->isVisible() && !ctx_.store->locked())
+            QTimer::singleShot(0, this, [this, control = QPointer<QWidget>(old)] {
+                QWidget* focus = QApplication::focusWidget();
+                if (!control || control != lost_ || control->isEnabled() || (focus && focus != this)) return;
+                ReadingOrder::step(this, true, control);
+            });
+    }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -274,7 +274,7 @@ std::unique_ptr<QMessageBox> QtPrompts::makeAlert(const AlertRequest& request, Q
     auto box = std::make_unique<QMessageBox>(parent);
     box->setObjectName(QStringLiteral("promptAlert"));
     box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(QStringLiteral("Tessoral"));
+    box->setWindowTitle(qs(request.message));  // what a reader names the alert by
     box->setText(qs(request.message));
     box->setInformativeText(qs(request.informative));
     switch (request.style) {

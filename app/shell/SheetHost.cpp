@@ -110,7 +110,13 @@ void SheetHost::open(Sheet sheet, int item) {
         case Sheet::processing: content = ViewFactory::processingSheet(ctx_, item, dialog); break;
     }
     layout->addWidget(content);
-    dialog->setWindowTitle(QStringLiteral("Tessoral"));
+    // Named by the sheet's own title (a reader announces it as the sheet opens), which a sheet
+    // that changes its content changes with it.
+    const auto title = [dialog, content] {
+        dialog->setWindowTitle(content->windowTitle().isEmpty() ? QStringLiteral("Tessoral") : content->windowTitle());
+    };
+    title();
+    connect(content, &QWidget::windowTitleChanged, dialog, title);
     dialog->setObjectName(content->objectName() + QStringLiteral("Dialog"));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     Open& o = open_[static_cast<size_t>(sheet)];

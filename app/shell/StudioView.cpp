@@ -261,8 +261,8 @@ void StudioView::refreshAlert() {
     box->setObjectName(QStringLiteral("errorAlert"));
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Tessoral"));
     box->setText(qs(L("Не удалось выполнить действие")));
+    box->setWindowTitle(box->text());  // what a reader names the alert by
     box->setInformativeText(qs(*error));
     QtPrompts::usePlainText(*box);
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);

@@ -114,6 +114,7 @@ TransportBar::TransportBar(ViewContext context, QWidget* parent)
     play_->setObjectName(QStringLiteral("play"));
     record_->setObjectName(QStringLiteral("record"));
     loop_->setObjectName(QStringLiteral("loop"));
+    loop_->makeToggle();
     for (auto* b : {start_, stop_, play_, record_, loop_}) row->addWidget(b);
 
     position_ = new PositionDisplay(ctx_, this);

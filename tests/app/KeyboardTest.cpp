@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "app/editor/EditorTools.h"
 #include "app/shell/Footer.h"
 #include "app/shell/Header.h"
 #include "app/shell/SettingsWindow.h"
@@ -360,6 +361,15 @@ TEST(Keyboard, ReturnPressesTheFocusedButtonAndSpaceStillPlays) {
     for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Return}) press(fx, key);
     EXPECT_EQ(browser->tab(), 1);
     EXPECT_EQ(fx.store().playhead(), playhead);
+
+    // Delete takes the clip "Разделить в позиции курсора" works on: the focus goes on, not left there.
+    auto* tools = fx.view().findChild<EditorTools*>();
+    const std::optional<Uuid> chosen = fx.store().selectedID();
+    fx.store().setSelectedID(fx.store().session().tracks.front().id), fx.store().setSelection(std::nullopt), fx.store().switchMode(EditorMode::multitrack);
+    tools->clipButton(1)->setFocus(Qt::TabFocusReason);
+    fx.store().deleteSelection(), fx.settle();  // what Delete runs
+    EXPECT_EQ(QApplication::focusWidget(), tools->pasteButton()->isEnabled() ? tools->pasteButton() : tools->markerButton());
+    fx.store().undo(), fx.store().setSelectedID(chosen);
 
     // "Сканировать" is disabled with its panel while the scan runs, and has the focus back after.
     fx.store().setInspectorTab(2);

@@ -1,5 +1,6 @@
 // The export and speed-and-pitch sheets over a real store: bindings, opening rules, keys, and a
 // real export read back by ffprobe.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -405,6 +406,12 @@ TEST(Sheets, ReturnPressesTheFocusedButtonOrPickerAndElseTheDefault) {
             pump();
             QDialog* dialog = fx.view().sheets()->topSheet();
             ASSERT_TRUE(dialog);
+            // Named by its own title (the text at its top), every stop of Tab in it by a name.
+            const auto labels = dialog->findChildren<QLabel*>();
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == dialog->windowTitle(); }));
+            for (QWidget* w : dialog->findChildren<QWidget*>())
+                if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+                    EXPECT_FALSE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty()) << w->objectName().toStdString();
             QPushButton *fallback = nullptr, *cancel = nullptr;
             for (QPushButton* b : dialog->findChildren<QPushButton*>())
                 if (b->isVisible() && b->isDefault()) fallback = b;
@@ -429,6 +436,8 @@ TEST(Sheets, ReturnPressesTheFocusedButtonOrPickerAndElseTheDefault) {
             for (QWidget* w : dialog->findChildren<QWidget*>()) {
                 const bool picker = qobject_cast<QComboBox*>(w);
                 if (!w->isVisible() || !w->isEnabled() || !(picker || qobject_cast<SegmentedControl*>(w))) continue;
+                if (picker)  // read by its label, then its value
+                    EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name), w->accessibleName() + ": " + static_cast<QComboBox*>(w)->currentText());
                 w->setFocus(Qt::TabFocusReason);
                 QTest::keyClick(w, Qt::Key_Return);
                 EXPECT_EQ(QApplication::activePopupWidget() != nullptr, picker) << w->metaObject()->className();

@@ -31,7 +31,11 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 READER = os.path.join(HERE, "accessible_tree.py")
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 CYRILLIC = re.compile("[\u0400-\u04ff]")
-CONTROLS = {"push button", "toggle button", "check box", "radio button", "text", "combo box", "slider", "spin button"}
+CONTROLS = {"push button", "toggle button", "check box", "radio button", "text", "combo box", "slider", "spin button", "button menu"}
+# Toggles by their titles (a tool's with its key, a row's after its row), and controls repeated per row.
+TOGGLES = ("Выключить дорожку", "Соло: слушать только эту дорожку", "Повтор", "Метроном при воспроизведении",
+           "Перемещение", "Привязка к краям и маркерам", "Огибающие громкости и панорамы")
+ROW_CONTROLS = TOGGLES[:2] + ("Команды дорожки и клипа", "Добавить эффект")
 
 
 def load(name):
@@ -65,6 +69,16 @@ def nodes(tree):
 
 def find(tree, role):
     return next((n for n in nodes(tree) if n["role"] == role), None)
+
+
+def reading_faults(tree, t):
+    """What a reader would miss (texts through `t`): a name, a picker's label, a toggle's state, a row."""
+    toggle = lambda name: any(name == t(k) or name.endswith(": " + t(k)) or name.startswith(t(k) + " (") for k in TOGGLES)
+    return [what % (n["role"], n["name"]) for n in nodes(tree) for what, bad in (
+        ("unnamed %s %r", n["role"] in CONTROLS and not n["name"]),
+        ("%s %r read by its value", n["role"] == "combo box" and not re.fullmatch(r".+: .+", n["name"])),
+        ("%s %r without a state", toggle(n["name"]) and n["role"] in CONTROLS and n["role"] != "check box"),
+        ("%s %r without its row", n["name"] in [t(k) for k in ROW_CONTROLS])) if bad]
 
 
 def names(tree, leave_out=None):
@@ -151,8 +165,18 @@ class English(session.Session):
         run.xdotool("key", "m")
         e2e.wait_for(lambda: EN["Маркер: {0}"].split("{")[0] in e2e.text(log), "the marker")
         tree = self.tree()
-        unnamed = [n["role"] for n in nodes(tree) if n["role"] in CONTROLS and not n["name"]]
-        assert not unnamed, "unnamed controls: %s" % unnamed
+        assert not reading_faults(tree, EN.get), reading_faults(tree, EN.get)
+        states = {n["name"]: n["checked"] for n in nodes(tree) if n["role"] == "check box"}
+        on = [EN["Повтор"], EN["Перемещение"] + " (V)", EN["{0}: {1}"].replace("{0}", "tone").replace("{1}", EN["Выключить дорожку"])]
+        assert [states.get(k) for k in on] == [False, True, False], states
+        # The tempo popover from the keys: among the application's windows, named, as are its controls.
+        self.focus(window)
+        tempo = EN["Темп {0} BPM, размер {1}/4"].replace("{0}", "120").replace("{1}", "4")
+        Keyboard.keys(self, "shift+Tab->" + tempo, "Return=>" + EN["Темп, BPM"])  # near the window's end
+        popover = [top for top in self.tree()["children"] if top["name"] == EN["Темп и размер"]] or [{"children": []}]
+        assert {EN["Увеличить темп"], EN["Уменьшить темп"], EN["Размер"] + ": 4/4"} <= set(names(popover[0])), popover
+        assert not reading_faults(popover[0], EN.get), reading_faults(popover[0], EN.get)
+        Keyboard.keys(self, "Escape")
         switch = [(c["role"], c["name"], c["checked"]) for n in nodes(tree) if n["name"] == EN["Редактор"] for c in n["children"]]
         assert switch == [("radio button", EN[k], k == "Мультитрек") for k in ("Волна", "Мультитрек", "Микшер")], switch
         for key, value in (("{0}: перейти к маркеру", EN["Маркер {0}"].replace("{0}", "1")), ("{0}: название", "tone")):
@@ -163,7 +187,9 @@ class English(session.Session):
         run.xdotool("key", "ctrl+q")
         self.dialog(program, window, "the save question")
         # The application's windows other than the main one (the one with the menu bar).
-        question = [n for top in self.tree()["children"] if not find(top, "menu bar") for n in names(top)]
+        alerts = [top for top in self.tree()["children"] if not find(top, "menu bar")]
+        assert [a["name"] for a in alerts] == [EN["Сохранить изменения в проекте?"]], "the alert's title"
+        question = [n for top in alerts for n in names(top)]
         for key in ("Сохранить изменения в проекте?", "Сохранить", "Отмена", "Не сохранять"):
             assert EN[key] in question, "%r missing from the question %s" % (EN[key], question)
         assert not any(CYRILLIC.search(n) for n in question), question
@@ -187,6 +213,7 @@ class English(session.Session):
         menus = find(tree, "menu bar")
         assert menus["children"][0]["name"] == "Файл", [n["name"] for n in menus["children"]]
         assert "Готово" in names(tree)
+        assert not reading_faults(tree, lambda key: key.split("#")[0]), reading_faults(tree, lambda key: key.split("#")[0])
         self.quit(third, window)
         print("english: ok")
         return 0

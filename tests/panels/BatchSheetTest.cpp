@@ -291,6 +291,7 @@ TEST_F(BatchTest, HoweverARunEndsTheFocusIsOnRunMarkedAndTheReportWhole) {
         for (int report = 0; report < 2; ++report) {
             const auto lines = sheet->reportLabels();
             EXPECT_TRUE(report || run % 3 != 2 || lines.size() == 4) << run;  // the four unreadable inputs
+            EXPECT_TRUE(!report || run != 2 || lines.size() == 1) << run;       // a lone failure
             for (std::size_t i = 0; i < lines.size(); ++i)
                 EXPECT_TRUE(lines[i]->isVisible() && lines[i]->height() >= lines[i]->heightForWidth(lines[i]->width()) && (!i || lines[i]->y() > lines[i - 1]->geometry().bottom()) &&
                             (lines.size() > 10 || lines[i]->geometry().bottom() < sheet->reportArea()->viewport()->height())) << run << report << i;
@@ -298,8 +299,8 @@ TEST_F(BatchTest, HoweverARunEndsTheFocusIsOnRunMarkedAndTheReportWhole) {
             if (report) break;
             if (run % 2) Localization::use(AppLanguage::english, {{"Обработаны до остановки: {0}", "Processed before the stop: {0}"}});
             BatchReport& next = sheet->controller()->report.emplace();
-            next.cancelled = true, next.done.assign(14, "01_plain.mp3");
-            next.failures.assign(run < 3 ? 2 : 24, {"broken.wav", std::string(80, 'x') + " could not be decoded"});
+            next.cancelled = run != 2, next.done.assign(run == 2 ? 0 : 14, "01_plain.mp3");
+            next.failures.assign(run == 2 ? 1 : run < 3 ? 2 : 24, {"broken.wav", std::string(80, 'x') + " could not be decoded"});
             sheet->controller()->changed(), pump(), Localization::use(AppLanguage::russian, {});
         }
     }

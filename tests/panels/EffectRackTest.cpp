@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/Localization.h"
 #include "EffectPanelsSupport.h"
 #include "model/NumberFormat.h"
 #include "panels/EffectEditor.h"
@@ -159,6 +160,9 @@ TEST_F(Rack, ThreeSlotsOneOffAndTheBypassBadge) {
     EXPECT_FALSE(rack->slotRows()[1]->powerButton()->property("lit").toBool());
     EXPECT_TRUE(rack->applyButton()->isEnabled());
     EXPECT_TRUE(rack->chainPower()->active());
+    // Read as on or off (the bypass checked while bypassed), each slot's controls by the slot.
+    EXPECT_TRUE(rack->slotRows()[0]->powerButton()->isChecked() && !rack->slotRows()[1]->powerButton()->isChecked() && !rack->chainPower()->isChecked());
+    EXPECT_EQ(rack->slotRows()[1]->powerButton()->accessibleName(), qs(L("{0}: {1}", L("Эффект {0}", 2), L("Включить или отключить эффект"))));
 
     rack->chainPower()->click();
     EXPECT_TRUE(s.track(id).rackBypassed);
@@ -166,6 +170,7 @@ TEST_F(Rack, ThreeSlotsOneOffAndTheBypassBadge) {
     EXPECT_EQ(rack->badge()->text(), QStringLiteral("BYPASS"));
     EXPECT_EQ(rack->badge()->palette().color(QPalette::WindowText), panels::orange());
     EXPECT_FALSE(rack->chainPower()->active());
+    EXPECT_TRUE(rack->chainPower()->isChecked());
     EXPECT_FALSE(rack->applyButton()->isEnabled());
     EXPECT_TRUE(rack->slotRows()[0]->wetSlider()->isEnabled());
 }

@@ -180,6 +180,12 @@ TEST_F(MixerTest, AssistiveTechnologyTellsTheFadersApartAndReadsAndSetsWhatIsSho
     QAccessibleInterface* pan = QAccessible::queryAccessibleInterface(mixer.strip(lane)->panSlider()->slider());
     EXPECT_EQ(master->text(QAccessible::Name) + fader->text(QAccessible::Name) + pan->text(QAccessible::Name),
               qs(L("{0}: фейдер громкости", "MASTER") + L("{0}: фейдер громкости", "Vocals") + L("{0}: панорама", "Vocals")));
+    // The strip's buttons too, after a rename; its toggles read their state.
+    store.changeLane(Uuid(lane), "rename", [](Lane& l) { l.name = "Guest Sam", l.muted = l.solo = true; });
+    MixerStrip* strip = mixer.strip(lane);
+    for (QWidget* b : std::initializer_list<QWidget*>{strip->muteButton(), strip->soloButton(), strip->fader()->zeroButton(), strip->effectsButton()})
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name).startsWith("Guest Sam: ")) << b->objectName().toStdString();
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(strip->muteButton())->state().checked && strip->soloButton()->isChecked());
     // In dB for a fader (−60…+12); a pan shown as "R 25%" is 25.
     EXPECT_EQ(fader->text(QAccessible::Value), QStringLiteral("-6.0 dB"));
     EXPECT_EQ(fader->valueInterface()->minimumValue().toDouble() + fader->valueInterface()->maximumValue().toDouble(), -48.0);

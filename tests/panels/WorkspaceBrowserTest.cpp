@@ -154,11 +154,14 @@ TEST_F(BrowserTest, MarkerRowsGoRenameAndDelete) {
     EXPECT_EQ(store.undoNames().size(), before + 1);
     EXPECT_EQ(store.undoNames().back(), "Название маркера");
     EXPECT_EQ(store.session().markers[1].name, "Intro");
+    const auto read = [&] { return rows[1]->goButton()->accessibleName() + rows[1]->deleteButton()->accessibleName(); };
+    EXPECT_EQ(read(), qs(L("{0}: перейти к маркеру", "Intro") + L("{0}: удалить маркер", "Intro")));
 
     // Undo brings the old name back into the same row's field.
     store.undo();
     EXPECT_EQ(browser.markerRows()[1], rows[1]);
     EXPECT_EQ(rows[1]->field()->text(), QStringLiteral("range"));
+    EXPECT_EQ(read(), qs(L("{0}: перейти к маркеру", "range") + L("{0}: удалить маркер", "range")));
 
     // A blank name changes nothing and the field keeps what was typed.
     field->setText(QStringLiteral("   "));
@@ -189,11 +192,10 @@ TEST_F(BrowserTest, MarkerRowsGoRenameAndDelete) {
             EXPECT_GT(rows[i]->mapTo(&browser, QPoint()).y(), rows[i - 1]->mapTo(&browser, QPoint()).y()) << i;
         }
     }
-    // A marker moved past another changes places with it on screen.
+    // A marker moved past another changes places with it on screen, also where the list itself
+    // is left out of order (as a project file may hold it).
     Session s = store.session();
     s.markers[0].start = 6.0;
-    std::stable_sort(s.markers.begin(), s.markers.end(),
-                     [](const SessionMarker& a, const SessionMarker& b) { return a.start < b.start; });
     store.setSession(std::move(s));
     pump();
     rows = browser.markerRows();

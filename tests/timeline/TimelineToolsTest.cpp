@@ -1,5 +1,6 @@
 // The timeline's smaller tools: navigation, beat grid and amplitude scale, the tempo control, the
 // spectral toolbar and the spectral repair panel, over a real store.
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "model/Localization.h"
 #include "timeline/AmplitudeScale.h"
 #include "timeline/BeatGridOverlay.h"
 #include "timeline/MultitrackTimeline.h"
@@ -200,6 +202,11 @@ TEST(TempoControl, PopoverAppliesOnceAndDismissalChangesNothing) {
     TempoPopover* pop = control.popover();
     EXPECT_EQ(pop->meterPicker()->count(), 16);
     EXPECT_EQ(pop->meterPicker()->itemText(15), "16/4");
+    // Found from the top (the application lists it while it is open), named, its picker too.
+    QAccessibleInterface *app = QAccessible::queryAccessibleInterface(qApp), *shown = QAccessible::queryAccessibleInterface(pop);
+    const int at = app->indexOfChild(shown);
+    EXPECT_TRUE(at >= 0 && at < app->childCount() && app->child(at) == shown);
+    EXPECT_EQ(shown->text(QAccessible::Name) + "|" + QAccessible::queryAccessibleInterface(pop->meterPicker())->text(QAccessible::Name), QString::fromStdString(L("Темп и размер") + "|" + L("Размер") + ": 4/4"));
     QTest::keyClicks(pop->tempoField(), "7");  // 1207
     pop->meterPicker()->setCurrentIndex(2);
     pop->close();
@@ -257,7 +264,7 @@ TEST(TempoControl, StepperClampsAndLockDisables) {
     EXPECT_FALSE(fx.store->metronome());
     fx.store->setBusy(false);
     control.metronomeButton()->click();
-    EXPECT_TRUE(fx.store->metronome());
+    EXPECT_TRUE(fx.store->metronome() && control.metronomeButton()->isChecked());
     EXPECT_TRUE(control.metronomeButton()->active());
 }
 

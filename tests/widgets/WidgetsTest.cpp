@@ -1,4 +1,6 @@
 // Palette, tool button, segmented control, meter and icons, drawn offscreen and probed by pixel.
+#include <QAccessible>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "widgets/Accessibility.h"
 #include "widgets/Eliding.h"
 #include "widgets/Icons.h"
 #include "widgets/MeterView.h"
@@ -58,6 +61,14 @@ TEST(ToolButton, IsThirtyTwoByThirtyAndActsOnItsTransparentCorner) {
     button.setEnabled(false);
     QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(16, 15));
     EXPECT_EQ(clicks, 1);
+
+    // A toggle reads as its owner sets it; a click only runs the action.
+    button.setEnabled(true);
+    button.makeToggle();
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(16, 15));
+    EXPECT_FALSE(button.isChecked());
+    button.setActive(true);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&button)->state().checked && clicks == 2);
 }
 
 TEST(ToolButton, ActiveLookFillsWithTintAndDrawsIconInBackground) {
@@ -84,8 +95,23 @@ TEST(SegmentedControl, ReportsChoiceButShowsOnlyWhatItIsTold) {
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.at(0).at(0).toInt(), 2);
     EXPECT_EQ(control.currentIndex(), 1);
+    // Read as a group of choices: each found where it stands, pressed as a click would.
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(&control);
+    EXPECT_EQ(group->indexOfChild(group->child(2)), 2);
+    group->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(spy.count() == 2 ? spy.at(1).at(0).toInt() : -1, 2);
     control.setCurrentIndex(7);
     EXPECT_EQ(control.currentIndex(), -1);
+}
+
+// A picker labelled after Qt made its interface (at its first item) reads its label, then its value.
+TEST(Accessibility, APickerReadsItsLabelThenItsValue) {
+    QComboBox picker;
+    picker.addItems({QStringLiteral("Системный по умолчанию"), QStringLiteral("USB")});
+    accessibility::labelPicker(&picker, QStringLiteral("Микрофон"));
+    picker.setCurrentIndex(1);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&picker)->text(QAccessible::Name) + "|" + accessibility::inRow(" ", "Соло"),
+              QStringLiteral("Микрофон: USB|Соло"));
 }
 
 TEST(MeterView, FractionFollowsTheLogarithmicScale) {
