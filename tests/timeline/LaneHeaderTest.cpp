@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QTest>
 #include <QSlider>
+#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -87,7 +88,10 @@ TEST(LaneHeader, ShowsTheRowAndFollowsIt) {
     h.fx.add(0, 1, 2);
     EXPECT_EQ(first->clipCountLabel()->text(), q("1 клип"));
     h.fx.store->toggleLaneMute(h.ids[0]);
-    EXPECT_TRUE(first->muteButton()->active());
+    EXPECT_TRUE(first->muteButton()->active() && first->muteButton()->isChecked());
+    // Every control of the row is read with the row's name.
+    EXPECT_EQ(first->menuButton()->accessibleName() + "|" + first->muteButton()->accessibleName(),
+              "Row 1: " + first->menuButton()->toolTip() + "|Row 1: " + first->muteButton()->title());
     h.fx.store->setLaneGain(h.ids[0], -12.5);
     EXPECT_EQ(first->gainSlider()->displayLabel()->text(), "-12.5");
     h.fx.store->undo();

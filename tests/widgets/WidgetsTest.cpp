@@ -108,6 +108,7 @@ TEST(SegmentedControl, ReportsChoiceButShowsOnlyWhatItIsTold) {
 TEST(Accessibility, APickerReadsItsLabelThenItsValue) {
     QComboBox picker;
     picker.addItems({QStringLiteral("Системный по умолчанию"), QStringLiteral("USB")});
+    QAccessible::queryAccessibleInterface(&picker);  // asked for before it is labelled, as a listening reader may
     accessibility::labelPicker(&picker, QStringLiteral("Микрофон"));
     picker.setCurrentIndex(1);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&picker)->text(QAccessible::Name) + "|" + accessibility::inRow(" ", "Соло"),
