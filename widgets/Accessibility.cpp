@@ -91,7 +91,12 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (object == qApp) return new ApplicationAccessible;
     if (className == QLatin1String("QComboBox"))
         if (auto* picker = qobject_cast<QComboBox*>(object)) return new PickerAccessible(picker);
-    if (object->isWidgetType() && object->property(kPopover).toBool()) return new PopoverAccessible(static_cast<QWidget*>(object));
+    if (!object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (widget->property(kPopover).toBool()) return new PopoverAccessible(widget);
+    // A window of a plain widget (the settings) reads as a window, where Qt would make it a filler.
+    if (className == QLatin1String("QWidget") && widget->windowType() == Qt::Window)
+        return new QAccessibleWidget(widget, QAccessible::Window);
     return nullptr;
 }
 

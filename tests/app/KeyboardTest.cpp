@@ -3,6 +3,7 @@
 // button while Space still plays, and a row chosen with the arrows scrolls into view.
 #include <QAbstractSpinBox>
 #include <QAbstractSlider>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -457,6 +458,7 @@ TEST(Keyboard, SettingsWindowBelongsToTheMainWindowAndMarksItsStops) {
     ASSERT_TRUE(settings && settings->isVisible());
     ASSERT_TRUE(settings->windowHandle());
     EXPECT_EQ(settings->windowHandle()->transientParent(), fx.window().windowHandle());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(settings)->role(), QAccessible::Window);  // read as a window
     QApplication::setActiveWindow(settings);
     pump();
     QList<QWidget*> stops;
