@@ -58,6 +58,18 @@ constexpr double kSafeLatencySeconds = 0.1;
 void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
 void silentJack(const char*) {}
 
+// PortAudio's ALSA host ends the process (a failed assertion) while it starts when ALSA lists no
+// PCM at all: a configuration that cannot be read or that defines none, on a machine without a
+// sound card. There is nothing to play through then, and the library stays closed.
+bool startsTheLibrary() {
+    if (snd_config_update() < 0 || !snd_config) return false;
+    snd_config_t* pcms = nullptr;
+    if (snd_config_search(snd_config, "pcm", &pcms) >= 0 && snd_config_iterator_first(pcms) != snd_config_iterator_end(pcms))
+        return true;
+    int card = -1;
+    return snd_card_next(&card) == 0 && card >= 0;
+}
+
 // Sends the process's standard error to /dev/null while it lives. Some ALSA plugins (the jack
 // PCM among them) print to it directly, past ALSA's error handler, when PortAudio opens them to
 // list the devices; the program's start must stay quiet whatever plugins are installed. Anything
@@ -318,7 +330,7 @@ PortAudioBackend::PortAudioBackend() : library_(std::make_shared<Library>()) {
     silenceLibraryMessages();
     std::lock_guard lock(library_->turn);
     QuietStderr quiet;
-    library_->initialized = Pa_Initialize() == paNoError;
+    library_->initialized = startsTheLibrary() && Pa_Initialize() == paNoError;
     library_->scan();
 }
 
@@ -394,7 +406,7 @@ bool PortAudioBackend::Library::refresh() {
 
 void PortAudioBackend::Library::restart() {
     if (initialized) Pa_Terminate();
-    initialized = Pa_Initialize() == paNoError;
+    initialized = startsTheLibrary() && Pa_Initialize() == paNoError;
     scan();
 }
 

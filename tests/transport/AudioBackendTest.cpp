@@ -175,6 +175,12 @@ TEST(PortAudioBackend, StartsQuietlyAndFallsBackToTheNullBackendWithoutDevices) 
         EXPECT_NE(open(), nullptr);
         EXPECT_GT(recorder.checkInput().inputChannels, 0);
     }
+    // An ALSA configuration that cannot be read (no sound card either): no devices, and the
+    // program goes on, at the start and at a refresh.
+    const ScopedEnv unreadable("ALSA_CONFIG_PATH", "/nonexistent/tessoral-asound.conf");
+    PortAudioBackend backend;
+    EXPECT_TRUE(backend.refreshDevices());
+    EXPECT_TRUE(backend.deviceTable().empty());
 }
 
 TEST(PortAudioBackend, ScansThisMachineQuietly) {
