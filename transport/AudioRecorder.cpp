@@ -238,7 +238,18 @@ private:
         // While the stream's times settle (its buffer filling, a sink waking) they are followed:
         // over the stream's first frames, not the playback's, which may start inside them or
         // long after (a count-in's end).
+        // A step in them then is a hole only where the device ran dry: the block came when its
+        // first frame, by the last block's times, was due already (a client starved past its
+        // buffer). A sink that wakes or a buffer that fills moves the times of frames not yet due.
         if (recentCount_ == 0 || static_cast<double>(handed_) < kSettleSeconds * rate) {
+            const double due = lastZero_ + static_cast<double>(played_) / rate;
+            const double hole = std::min(zero - lastZero_, block.now - due);
+            if (recentCount_ > 0 && played_ > 0 && validTime(block.now) && hole > kHeardLateSeconds) {
+                holes_ += hole;
+                for (std::size_t i = 0; i < recentCount_; ++i) recent_[i] += hole;
+                remember(zero);
+                return true;
+            }
             if (recentCount_ > 0 && std::abs(zero - lastZero_) > kHeardLateSeconds) recentCount_ = 0;
             remember(zero);
             return false;
@@ -684,6 +695,13 @@ void AudioRecorder::workerLoop() {
                 lostBeforeTake_ = lostBefore;
                 gapsBeforeTake_ = block->gapsBefore;
                 takeStartTime_ = end - static_cast<double>(kept) / kSampleRate;
+            }
+            // Input the device dropped before the project's first frame lies in the lead the
+            // take is cut from (a capture's start-up, on a server that has just lost a stream): not
+            // the take's.
+            if (takeStarted_ && before < keptLead()) {
+                lostBeforeTake_ = lostBefore;
+                gapsBeforeTake_ = block->gapsBefore;
             }
             if (takeOpen) {
                 lostUpToTakeEnd_ = block->lostBefore + workerLost_.load();
