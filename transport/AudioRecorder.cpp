@@ -412,7 +412,9 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
     lostUpToTakeEnd_ = 0;
     takeStartTime_ = takeEndTime_ = NAN;
     keptAtTakeEnd_ = 0;
-    gapsBeforeTake_ = gapsUpToTakeEnd_ = 0;
+    gapsSeen_ = 0;
+    gapMarkCount_ = 0;
+    gapMarksFull_ = false;
 
     try {
         gate_ = std::make_shared<CaptureGate>();
@@ -598,12 +600,12 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
             seconds = std::min(seconds, std::max(end - takeStartTime_ - held, 0.0));
         lost = roundSaturating(seconds * kSampleRate);
     }
-    const bool gaps =
-        (takeStarted_ && gapsUpToTakeEnd_ > gapsBeforeTake_) || (placement_ && placement_->gaps() > 0);
     // Frames kept before the project was heard, by the settled times where they hold (each
     // stream's, from its first steady moment): where the input's clock says the output's said
     // its first frame was heard.
     const std::int64_t lead = buffer ? placedLead(buffer->frames()) : 0;
+    bool gaps = gapMarksFull_ || (placement_ && placement_->gaps() > 0);
+    for (std::size_t i = 0; i < gapMarkCount_; ++i) gaps = gaps || gapMarks_[i] > std::max<std::int64_t>(lead, 0);
     teardown(deadline);
     std::optional<AudioData> audio = buffer ? buffer->makeAudio() : std::nullopt;
     if (audio && lead != 0) audio = leadIn(*audio, lead);
@@ -693,21 +695,24 @@ void AudioRecorder::workerLoop() {
             if (!takeStarted_ && kept > 0) {
                 takeStarted_ = true;
                 lostBeforeTake_ = lostBefore;
-                gapsBeforeTake_ = block->gapsBefore;
                 takeStartTime_ = end - static_cast<double>(kept) / kSampleRate;
             }
-            // Input the device dropped before the project's first frame lies in the lead the
-            // take is cut from (a capture's start-up, on a server that has just lost a stream): not
-            // the take's.
-            if (takeStarted_ && before < keptLead()) {
-                lostBeforeTake_ = lostBefore;
-                gapsBeforeTake_ = block->gapsBefore;
+            // Where the device reported input dropped, by the kept frame it came before: one in
+            // the lead the take is cut from (a capture's start-up, on a server that has just lost
+            // a stream) is not the take's, which only the settled placement tells at the end.
+            if (block->gapsBefore > gapsSeen_) {
+                gapsSeen_ = block->gapsBefore;
+                if (takeStarted_ && takeOpen) {
+                    if (gapMarkCount_ < gapMarks_.size())
+                        gapMarks_[gapMarkCount_++] = before;
+                    else
+                        gapMarksFull_ = true;
+                }
             }
             if (takeOpen) {
                 lostUpToTakeEnd_ = block->lostBefore + workerLost_.load();
                 takeEndTime_ = end;
                 keptAtTakeEnd_ = kept;
-                gapsUpToTakeEnd_ = block->gapsBefore;
             }
             workerBusy_.store(false);
         }
