@@ -293,8 +293,10 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     silence.lowLatency = true;
     auto playing = rig.backend.openStream(silence, awake);
     playing->start();
-    // Monitoring's output is short; the others survive a busy desktop.
+    // Monitoring's output is short, but not so short that the server runs its device at a few
+    // milliseconds under the project; the others survive a busy desktop.
     EXPECT_LT(playing->outputLatency(), 0.05);
+    EXPECT_GE(playing->outputLatency(), 0.02);
     silence.lowLatency = false;
     EXPECT_GE(rig.backend.openStream(silence, probe)->outputLatency(), 0.09);
     AudioStreamRequest listen;
