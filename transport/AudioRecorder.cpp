@@ -238,7 +238,18 @@ private:
         // While the stream's times settle (its buffer filling, a sink waking) they are followed:
         // over the stream's first frames, not the playback's, which may start inside them or
         // long after (a count-in's end).
+        // A step in them then is a hole only where the device ran dry: the block came when its
+        // first frame, by the last block's times, was due already (a client starved past its
+        // buffer). A sink that wakes or a buffer that fills moves the times of frames not yet due.
         if (recentCount_ == 0 || static_cast<double>(handed_) < kSettleSeconds * rate) {
+            const double due = lastZero_ + static_cast<double>(played_) / rate;
+            const double hole = std::min(zero - lastZero_, block.now - due);
+            if (recentCount_ > 0 && played_ > 0 && validTime(block.now) && hole > kHeardLateSeconds) {
+                holes_ += hole;
+                for (std::size_t i = 0; i < recentCount_; ++i) recent_[i] += hole;
+                remember(zero);
+                return true;
+            }
             if (recentCount_ > 0 && std::abs(zero - lastZero_) > kHeardLateSeconds) recentCount_ = 0;
             remember(zero);
             return false;
@@ -401,7 +412,9 @@ void AudioRecorder::start(const RecordingSetup& setup, const std::function<bool(
     lostUpToTakeEnd_ = 0;
     takeStartTime_ = takeEndTime_ = NAN;
     keptAtTakeEnd_ = 0;
-    gapsBeforeTake_ = gapsUpToTakeEnd_ = 0;
+    gapsSeen_ = 0;
+    gapMarkCount_ = 0;
+    gapMarksFull_ = false;
 
     try {
         gate_ = std::make_shared<CaptureGate>();
@@ -587,12 +600,12 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
             seconds = std::min(seconds, std::max(end - takeStartTime_ - held, 0.0));
         lost = roundSaturating(seconds * kSampleRate);
     }
-    const bool gaps =
-        (takeStarted_ && gapsUpToTakeEnd_ > gapsBeforeTake_) || (placement_ && placement_->gaps() > 0);
     // Frames kept before the project was heard, by the settled times where they hold (each
     // stream's, from its first steady moment): where the input's clock says the output's said
     // its first frame was heard.
     const std::int64_t lead = buffer ? placedLead(buffer->frames()) : 0;
+    bool gaps = gapMarksFull_ || (placement_ && placement_->gaps() > 0);
+    for (std::size_t i = 0; i < gapMarkCount_; ++i) gaps = gaps || gapMarks_[i] > std::max<std::int64_t>(lead, 0);
     teardown(deadline);
     std::optional<AudioData> audio = buffer ? buffer->makeAudio() : std::nullopt;
     if (audio && lead != 0) audio = leadIn(*audio, lead);
@@ -682,14 +695,24 @@ void AudioRecorder::workerLoop() {
             if (!takeStarted_ && kept > 0) {
                 takeStarted_ = true;
                 lostBeforeTake_ = lostBefore;
-                gapsBeforeTake_ = block->gapsBefore;
                 takeStartTime_ = end - static_cast<double>(kept) / kSampleRate;
+            }
+            // Where the device reported input dropped, by the kept frame it came before: one in
+            // the lead the take is cut from (a capture's start-up, on a server that has just lost
+            // a stream) is not the take's, which only the settled placement tells at the end.
+            if (block->gapsBefore > gapsSeen_) {
+                gapsSeen_ = block->gapsBefore;
+                if (takeStarted_ && takeOpen) {
+                    if (gapMarkCount_ < gapMarks_.size())
+                        gapMarks_[gapMarkCount_++] = before;
+                    else
+                        gapMarksFull_ = true;
+                }
             }
             if (takeOpen) {
                 lostUpToTakeEnd_ = block->lostBefore + workerLost_.load();
                 takeEndTime_ = end;
                 keptAtTakeEnd_ = kept;
-                gapsUpToTakeEnd_ = block->gapsBefore;
             }
             workerBusy_.store(false);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -214,9 +215,12 @@ private:
     double takeStartTime_ = NAN;
     double takeEndTime_ = NAN;
     std::int64_t keptAtTakeEnd_ = 0;  // frames the take held at that end
-    // Input gaps the device reported up to the take's first kept frame and up to its end.
-    std::int64_t gapsBeforeTake_ = 0;
-    std::int64_t gapsUpToTakeEnd_ = 0;
+    // Input gaps the device reported so far, and the kept frame each one while the take was open
+    // came before (the first ones; whether there were more).
+    std::int64_t gapsSeen_ = 0;
+    std::array<std::int64_t, 64> gapMarks_{};
+    std::size_t gapMarkCount_ = 0;
+    bool gapMarksFull_ = false;
 };
 
 }  // namespace tessoral

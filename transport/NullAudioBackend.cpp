@@ -123,7 +123,7 @@ public:
     // or on the clock at `now`; the output heard in it is added into left/right and, with the
     // loopback on, into the backend's record of what was heard.
     void cycle(std::int64_t frames, double now, std::int64_t position, float* left, float* right,
-               bool inputGap = false, bool outputGap = false, double outputLater = 0.0) noexcept {
+               bool inputGap = false, bool outputGap = false, double outputLater = 0.0, double handedLater = 0.0) noexcept {
         for (auto& c : outputs_) std::fill(c.begin(), c.begin() + frames, 0.0f);
         AudioBlock block;
         block.input = inputPointers_.empty() ? nullptr : inputPointers_.data();
@@ -133,8 +133,9 @@ public:
         block.frames = frames;
         // As a device stamps them: the input was captured a latency ago, the output is heard a latency on.
         block.inputTime = now - inputLatency_;
-        block.outputTime = now + outputLatency_ + outputLater;
-        block.now = now;
+        const double late = inputs_.empty() ? handedLater : 0.0;
+        block.outputTime = now + late + outputLatency_ + outputLater;
+        block.now = now + late;
         block.inputGap = inputGap && !inputs_.empty();
         block.outputGap = outputGap && !outputs_.empty();
         if (loopback_) {
@@ -325,7 +326,7 @@ void NullAudioBackend::pump(std::int64_t frames, float* left, float* right) {
                 for (NullAudioStream* s : streams_)
                     if (s->running() && s->hasInput() == inputs && !(inputs && inputsCorked_))
                         s->cycle(n, now, position, left ? left + done : nullptr, right ? right + done : nullptr,
-                                 inputGapNext_, outputGapNext_, outputsLater_);
+                                 inputGapNext_, outputGapNext_, outputsLater_, outputsHandedLater_);
             inputGapNext_ = outputGapNext_ = false;
         }
         pumped_ += n;
@@ -404,6 +405,11 @@ void NullAudioBackend::reportGapNextBlock(bool input, bool output) {
 void NullAudioBackend::stampOutputsLater(double seconds) {
     std::lock_guard lock(mutex_);
     outputsLater_ += seconds;
+}
+
+void NullAudioBackend::handOutputsLater(double seconds) {
+    std::lock_guard lock(mutex_);
+    outputsHandedLater_ += seconds;
 }
 
 void NullAudioBackend::refuseStreams(std::function<bool(const AudioStreamRequest&)> refused) {

@@ -87,6 +87,10 @@ public:
     // Manual mode: from the next pumped block on, every output stream stamps its blocks this much
     // later (seconds, added up), as a device that played silence in their place and reported nothing.
     void stampOutputsLater(double seconds);
+    // Manual mode: from the next pumped block on, every output-only stream is called this much
+    // later on its clock too (its blocks' `now` with their times), as a device that ran dry while
+    // its client was held up and played silence in the meantime.
+    void handOutputsLater(double seconds);
     // Manual mode: while set, streams with input are not called, and outputs go on, as a capture
     // that a sound server corked.
     void corkInputs(bool corked);
@@ -139,6 +143,7 @@ private:
     bool inputGapNext_ = false;
     bool outputGapNext_ = false;
     double outputsLater_ = 0.0;
+    double outputsHandedLater_ = 0.0;
     bool inputsCorked_ = false;
     std::mutex holdMutex_;
     std::condition_variable released_;

@@ -54,6 +54,12 @@ private:
 // survive at the ordinary priority. A take and the playhead go by the device's times, so it
 // costs nothing audible.
 constexpr double kSafeLatencySeconds = 0.1;
+// The shortest buffer an output at low latency (the monitor) asks for. A sound server runs its
+// device at the shortest latency any of its streams asks for: at the device's own few
+// milliseconds the project's playback beside the monitor, whatever its own buffer, would be
+// dropped out with it by a server that a busy desktop starves. At this length the device keeps
+// about the latency it has without the monitor; the performer hears the input that much later.
+constexpr double kShortestLowLatencySeconds = 0.025;
 
 void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
 void silentJack(const char*) {}
@@ -202,7 +208,7 @@ public:
             // desktop starves at the ordinary priority: at least kSafeLatencySeconds then. An input
             // keeps the device's: a long one is handed over in fragments, and a starved client then
             // stamps them late, so that a take would land that much late.
-            p.suggestedLatency = output ? (request.lowLatency ? info->defaultLowOutputLatency
+            p.suggestedLatency = output ? (request.lowLatency ? std::max(info->defaultLowOutputLatency, kShortestLowLatencySeconds)
                                                               : std::max(info->defaultHighOutputLatency, kSafeLatencySeconds))
                                         : (request.lowLatency ? info->defaultLowInputLatency : info->defaultHighInputLatency);
         };

@@ -322,13 +322,14 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
         rig.recorder.stop();
     }
     setup.heardAt.reset();
-    // A dropout in the input or in the overdub while the take runs is handed with the take.
-    for (const bool input : {true, false}) {
+    // A dropout in the input or in the overdub while the take runs is handed with the take; one
+    // in the input before the project is heard (the lead the take is cut from) is not.
+    for (const auto& [at, input] : {std::pair{8192, true}, {8192, false}, {1024, true}}) {
         rig.recorder.start(setup);
-        rig.run(8192);
+        rig.run(at);
         rig.backend.reportGapNextBlock(input, !input);
-        rig.run(1024);
-        EXPECT_TRUE(rig.recorder.stop().deviceGaps) << input;
+        rig.run(9216 - at);
+        EXPECT_EQ(rig.recorder.stop().deviceGaps, at > 5760) << input;
     }
     // So is one that only the output's times show, once they have settled (a 20-ms gap); their
     // jitter is none, nor a block stamped early followed by one on time or a little late.
@@ -413,6 +414,16 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     ASSERT_LT(first, 38400 - 4800);
     EXPECT_TRUE(holed.deviceGaps);
     EXPECT_EQ(holed.audio.left[0], numbers[static_cast<std::size_t>(first)]);
+    // A 30-ms hole 0.1 s into a project heard at once, while the output's times still settle: its
+    // block came after its frames were due (the device ran dry), unlike a sink's wake-up above.
+    setup.heardAt.reset();
+    rig.recorder.start(setup);
+    rig.run(10560);
+    rig.backend.handOutputsLater(0.03);
+    rig.run(38400);
+    const RecordedTake early = rig.recorder.stop();
+    rig.backend.handOutputsLater(-0.03);
+    EXPECT_TRUE(early.deviceGaps);
 }
 
 TEST(AudioRecorder, MonitorIsAnOutputOfItsOwnAndPlaysTheCapturedFramesInOrder) {

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "PulseNullSink.h"
 #include "TransportTestSupport.h"
 #include "model/Defaults.h"
 #include "model/RecordingPreferences.h"
@@ -64,131 +65,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::ScopedEnv;
-using test::pulsePlugin;
+using test::NoRealtime;
+using test::PulseNullSink;
 
 
-std::optional<std::string> onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string list = path ? path : "/usr/bin:/bin";
-    for (std::size_t from = 0; from <= list.size();) {
-        const std::size_t to = std::min(list.find(':', from), list.size());
-        const fs::path candidate = fs::path(list.substr(from, to - from)) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        from = to + 1;
-    }
-    return std::nullopt;
-}
-
-// A PulseAudio daemon of our own with one 48 kHz float stereo null sink, and an ALSA
-// configuration naming two PCMs on it: "tessoral_out" plays to the sink, "tessoral_monitor"
-// records what it plays.
-class PulseNullSink {
-public:
-    PulseNullSink() {
-        const auto daemon = onPath("pulseaudio");
-        if (!daemon) {
-            whyNot_ = "pulseaudio is not installed";
-            return;
-        }
-        const auto plugin = pulsePlugin();
-        if (!plugin) {
-            whyNot_ = "ALSA's pulse plugin (libasound2-plugins) is not installed";
-            return;
-        }
-        char folder[] = "/tmp/tessoral-pulse-XXXXXX";
-        if (!::mkdtemp(folder)) {
-            whyNot_ = "no temporary folder";
-            return;
-        }
-        folder_ = folder;
-        const std::string socket = folder_ + "/native";
-        // Blocks pass through the socket, not shared memory: on a busy machine this daemon's memfd
-        // blocks now and then reach a client before their pool does ("non-registered memfd ID"),
-        // and the client's stream loses sound or its connection.
-        std::vector<std::string> args{*daemon, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                                      "--load=module-null-sink sink_name=tessoral_null rate=48000 format=float32le channels=2",
-                                      "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
-        if (const char* modules = std::getenv("TESSORAL_TEST_PULSE_MODULES"))
-            args.push_back(std::string("--dl-search-path=") + modules);
-        const std::string log = folder_ + "/log";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("PULSE_RUNTIME_PATH", folder, 1);
-            ::setenv("HOME", folder, 1);
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            // A desktop's sound server runs at real-time priority (or a high nice level) and keeps its
-            // times true on a busy machine; one starved by the busy loops of a loaded test run would
-            // stamp its streams late and misplace every take. Where neither is allowed, it runs as is.
-            sched_param realtime{};
-            realtime.sched_priority = 10;
-            if (::sched_setscheduler(0, SCHED_FIFO, &realtime) != 0) ::setpriority(PRIO_PROCESS, 0, -11);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        if (pid_ < 0) {
-            whyNot_ = "fork failed";
-            return;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                std::ifstream in(log);
-                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                whyNot_ = "pulseaudio did not start: " + text;
-                return;
-            }
-            if (fs::exists(socket)) break;
-            std::this_thread::sleep_for(20ms);
-        }
-        if (!fs::exists(socket)) {
-            whyNot_ = "pulseaudio opened no socket in time";
-            return;
-        }
-        config_ = folder_ + "/asound.conf";
-        std::ofstream conf(config_);
-        conf << "pcm_type.pulse { lib \"" << *plugin << "\" }\n"
-             << "pcm.tessoral_out { type pulse server \"unix:" << socket << "\" device \"tessoral_null\" }\n"
-             << "pcm.tessoral_monitor { type pulse server \"unix:" << socket << "\" device \"tessoral_null.monitor\" }\n"
-             // PortAudio 19.6 asserts when every PCM it lists opens: one that cannot keeps it going.
-             << "pcm.tessoral_unreachable { type pulse server \"unix:" << folder_ << "/absent\" }\n";
-        running_ = conf.good();
-    }
-
-    ~PulseNullSink() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(folder_, ignored);
-        }
-    }
-    PulseNullSink(const PulseNullSink&) = delete;
-    PulseNullSink& operator=(const PulseNullSink&) = delete;
-
-    bool running() const { return running_; }
-    void freeze(bool frozen) { ::kill(pid_, frozen ? SIGSTOP : SIGCONT); }
-    const std::string& whyNot() const { return whyNot_; }
-    const std::string& alsaConfig() const { return config_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string folder_;
-    std::string config_;
-    std::string whyNot_;
-    bool running_ = false;
-};
 
 // Keeps the first channel of what an input stream captures (up to a fixed length); plays silence.
 class Capture final : public AudioCallback {
@@ -249,33 +129,6 @@ std::vector<int> threadPolicies(const std::string& name) {
     return policies;
 }
 
-// While it lives, the threads this thread starts may not run at real-time priority, as most
-// desktop users' may not (no real-time limit, no capability), root's included.
-class NoRealtime {
-public:
-    NoRealtime() {
-        ::getrlimit(RLIMIT_RTPRIO, &limit_);
-        rlimit none = limit_;
-        none.rlim_cur = 0;
-        ::setrlimit(RLIMIT_RTPRIO, &none);
-        if (::syscall(SYS_capget, &header_, caps_) != 0) return;
-        __user_cap_data_struct fewer[2] = {caps_[0], caps_[1]};
-        fewer[0].effective &= ~(1u << CAP_SYS_NICE);
-        dropped_ = ::syscall(SYS_capset, &header_, fewer) == 0;
-    }
-    ~NoRealtime() {
-        if (dropped_) ::syscall(SYS_capset, &header_, caps_);
-        ::setrlimit(RLIMIT_RTPRIO, &limit_);
-    }
-    NoRealtime(const NoRealtime&) = delete;
-    NoRealtime& operator=(const NoRealtime&) = delete;
-
-private:
-    rlimit limit_{};
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps_[2]{};
-    bool dropped_ = false;
-};
 
 // Runs the transport's timer by hand for at most `limit`, until `done` says so.
 template <class Done>
@@ -440,8 +293,10 @@ TEST(PulseNullSink, ARecordingLinesUpWithWhatWasHeard) {
     silence.lowLatency = true;
     auto playing = rig.backend.openStream(silence, awake);
     playing->start();
-    // Monitoring's output is short; the others survive a busy desktop.
+    // Monitoring's output is short, but not so short that the server runs its device at a few
+    // milliseconds under the project; the others survive a busy desktop.
     EXPECT_LT(playing->outputLatency(), 0.05);
+    EXPECT_GE(playing->outputLatency(), 0.02);
     silence.lowLatency = false;
     EXPECT_GE(rig.backend.openStream(silence, probe)->outputLatency(), 0.09);
     AudioStreamRequest listen;
