@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -1034,6 +1035,9 @@ bool framesResume(const SourceView& source, const AVCodecParameters& stream, std
         return at.size() - 1;
     };
     constexpr std::int64_t kBlock = 1 << 20, kOverlap = 1 << 16;
+    constexpr std::size_t kMostTrials = 1 << 16, kRemembered = 256;
+    std::size_t trials = 0;
+    std::unordered_set<std::string> failedFirst;  // frames that failed first after a flush
     for (std::int64_t at = source.firstData(from, INT64_MAX); at < source.size();) {
         const std::string block = source.bytesAt(at, kBlock + kOverlap);
         const auto* b = reinterpret_cast<const std::uint8_t*>(block.data());
@@ -1048,9 +1052,17 @@ bool framesResume(const SourceView& source, const AVCodecParameters& stream, std
             }
             if (frames < 4) continue;
             // A frame that fails is passed whole: a run of crafted look-alikes costs a decoder's
-            // call each, not four for each of its bytes.
+            // call each, not four for each of its bytes. A flushed decoder fails the same bytes
+            // again, so a look-alike met before costs no call; one run of look-alikes that all
+            // differ and fail is no tail a writer leaves: damage, said after a bounded search.
+            const std::string first(reinterpret_cast<const char*>(b + i), static_cast<std::size_t>(ends[1] - ends[0]));
+            if (failedFirst.count(first) != 0) {
+                i = static_cast<std::size_t>(ends[1]) - 1;
+                continue;
+            }
             const std::size_t good = decoded(b, ends);
-            if (good == 4) return true;
+            if (good == 4 || ++trials > kMostTrials) return true;
+            if (good == 0 && first.size() <= kRemembered && failedFirst.size() < kMostTrials) failedFirst.insert(first);
             i = static_cast<std::size_t>(ends[good + 1]) - 1;
         }
         if (n == 0) break;
