@@ -765,6 +765,11 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         while (fakes.size() < (2 << 20)) fakes += fake;
         rows.push_back({edited(mp3(), [&](std::string& b) { b += megabyte + megabyte + bytesOf(mp3()); }), {}, damaged});
         rows.push_back({edited(aac, [&](std::string& b) { b += fakes + bytesOf(aac); }), {}, damaged});
+        // Those alone are the tail; a run of look-alikes that each differ is damage.
+        rows.push_back({edited(aac, [&](std::string& b) { b += fakes; }), aac, ""});
+        std::string distinct = fake.substr(0, 7);
+        distinct[4] = char(10 >> 3), distinct[5] = char(((10 & 7) << 5) | (distinct[5] & 0x1F));
+        rows.push_back({edited(aac, [&](std::string& b) { for (int i = 0; i < (2 << 20) / 10; ++i) b += distinct + char(i) + char(i >> 8) + char(i >> 16); }), {}, damaged});
         // Two ADTS parts with 256 KB of junk between them: refused; with 128 KB of zeros: both.
         rows.push_back({edited(aac, [&](std::string& b) { b += megabyte.substr(0, 256 << 10) + bytesOf(aac); }), {}, damaged});
         rows.push_back({edited(aac, [&](std::string& b) { b += std::string(128 << 10, '\0') + bytesOf(aac); }), {}, ""});
