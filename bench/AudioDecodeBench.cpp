@@ -17,6 +17,7 @@
 
 #include "BenchSupport.h"
 #include "model/AudioData.h"
+#include "model/MemoryRelease.h"
 #include "model/SplitMix64.h"
 #include "model/StudioError.h"
 #include "processing/AudioIO.h"
@@ -45,7 +46,7 @@ struct DecodeFiles {
         mp3 += quoted("clip.flac");
         mp3 += " -c:a libmp3lame -b:a 192k ";
         mp3 += quoted("clip.mp3");
-        ready = run(flac) && run(mp3) && withJunk("-c:a aac", "tail.aac") && withJunk("-c:a libmp3lame", "tail.mp3");
+        ready = run(flac) && run(mp3) && withJunk("-c:a aac", "tail.aac") && withJunk("-c:a libmp3lame", "tail.mp3") && withLookAlikes();
         const int links = bench::smoke() ? 40 : 40000;
         std::string tiny = "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.02 -ac 2 -c:a ";
         std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=5 -ac 2 -c:a libvorbis ";
@@ -95,6 +96,20 @@ struct DecodeFiles {
             out.write(reinterpret_cast<const char*>(&v), sizeof v);
         }
         return bool(out);
+    }
+    // A 2-s ADTS followed by 16 MB of 9-byte look-alike frames (a header stating a checksum, two
+    // bytes): every one is a packet that fails.
+    bool withLookAlikes() const {
+        if (!run("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=2 -ac 2 -c:a aac " + quoted("look.aac"))) return false;
+        std::ifstream in(dir / "look.aac", std::ios::binary);
+        std::string fake(7, '\0');
+        in.read(fake.data(), 7);
+        fake[1] = static_cast<char>(fake[1] & 0xFE), fake[3] = static_cast<char>(fake[3] & 0xFC), fake[4] = 9 >> 3;
+        fake[5] = static_cast<char>(((9 & 7) << 5) | (fake[5] & 0x1F));
+        fake += "\x12\x34";
+        std::ofstream out(dir / "look.aac", std::ios::binary | std::ios::app);
+        for (int i = 0; i < (bench::smoke() ? 1 << 10 : 16 << 20) / 9; ++i) out << fake;
+        return bool(in) && bool(out);
     }
     ~DecodeFiles() {
         std::error_code ignored;
@@ -163,6 +178,12 @@ void FfmpegDecodeMp3Peer(benchmark::State& state) { ffmpegPeer(state, "clip.mp3"
 void ReadAacWithJunkTail(benchmark::State& state) { decode(state, "tail.aac"); }
 void FfmpegAacWithJunkTailPeer(benchmark::State& state) { ffmpegPeer(state, "tail.aac", "-max_error_rate 1"); }
 void ReadMp3WithJunkTail(benchmark::State& state) { decode(state, "tail.mp3"); }
+// Under the program's start-up memory policy, as the program reads it.
+void ReadAacWithLookAlikeTail(benchmark::State& state) {
+    MemoryRelease::configure();
+    decode(state, "look.aac");
+}
+void FfmpegAacWithLookAlikeTailPeer(benchmark::State& state) { ffmpegPeer(state, "look.aac", "-max_error_rate 1"); }
 // A refusal as too long is the reader's answer to the 40,000 links.
 void ReadVorbisChain40kLinks(benchmark::State& state) {
     DecodeFiles& f = files();
@@ -194,6 +215,8 @@ BENCHMARK(ReadAacWithJunkTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 BENCHMARK(FfmpegAacWithJunkTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ReadMp3WithJunkTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegMp3WithJunkTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(ReadAacWithLookAlikeTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(FfmpegAacWithLookAlikeTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadVorbisChain40kLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegVorbisChain40kLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadChoppedVorbisThen2000OpusLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);

@@ -8,7 +8,8 @@ namespace tessoral::MemoryRelease {
 // library raises its threshold after each large free and keeps audio-sized blocks in the pools of
 // the threads that allocated them: the resident set climbed with every project opened, closed and
 // exported. (A trim after each of those gave the same figures; the policy also covers what is
-// freed anywhere else, such as undo steps dropped.)
+// freed anywhere else, such as undo steps dropped.) The heap's free top is given back once it
+// reaches a mebibyte too, not after each smaller block freed there.
 void configure();
 
 }  // namespace tessoral::MemoryRelease

@@ -159,6 +159,7 @@ std::vector<std::pair<std::string, bool>> reportLines(const BatchReport& report)
     for (const BatchFailure& f : report.failures) lines.emplace_back(f.file + ": " + f.message, true);
     for (const std::string& name : report.endedEarly)
         lines.emplace_back(L("Файл «{0}» обрывается раньше, чем указано в нём", name), true);
+    for (const std::string& name : report.longer) lines.emplace_back(L("Файл «{0}» длиннее, чем указано в нём", name), true);
     if (report.cancelled && !report.done.empty()) {
         std::string names;
         for (const std::string& name : report.done) names += (names.empty() ? "" : ", ") + name;
@@ -210,6 +211,7 @@ BatchProcessSheet::BatchProcessSheet(StudioStore& store, TransportSignals*, QWid
         if (!revealer) return;
         std::string status = L("Пакетная обработка: {0}", summaryOf(report));
         for (const std::string& name : report.endedEarly) status += L(". Файл «{0}» обрывается раньше, чем указано в нём", name);
+        for (const std::string& name : report.longer) status += L(". Файл «{0}» длиннее, чем указано в нём", name);
         revealer->setStatus(std::move(status));
     };
     batch_->reveal = [revealer](const std::vector<std::filesystem::path>& files) {

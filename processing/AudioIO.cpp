@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -558,6 +559,7 @@ void decodeVorbis(SourceView& source, Pipeline& pipeline) {
 // 7. and 8.: the decoded signal cut to the clip limit, or the refusal of a file without sound.
 thread_local std::int64_t nonFiniteSilenced = 0;
 thread_local bool endedEarly = false;
+thread_local bool longerThanStated = false;
 thread_local std::int64_t bytesRead = 0;
 
 AudioData finished(Collector& collector, const StatedLength& stated) {
@@ -1034,6 +1036,9 @@ bool framesResume(const SourceView& source, const AVCodecParameters& stream, std
         return at.size() - 1;
     };
     constexpr std::int64_t kBlock = 1 << 20, kOverlap = 1 << 16;
+    constexpr std::size_t kMostTrials = 1 << 16, kRemembered = 256;
+    std::size_t trials = 0;
+    std::unordered_set<std::string> failedFirst;  // frames that failed first after a flush
     for (std::int64_t at = source.firstData(from, INT64_MAX); at < source.size();) {
         const std::string block = source.bytesAt(at, kBlock + kOverlap);
         const auto* b = reinterpret_cast<const std::uint8_t*>(block.data());
@@ -1048,9 +1053,17 @@ bool framesResume(const SourceView& source, const AVCodecParameters& stream, std
             }
             if (frames < 4) continue;
             // A frame that fails is passed whole: a run of crafted look-alikes costs a decoder's
-            // call each, not four for each of its bytes.
+            // call each, not four for each of its bytes. A flushed decoder fails the same bytes
+            // again, so a look-alike met before costs no call; one run of look-alikes that all
+            // differ and fail is no tail a writer leaves: damage, said after a bounded search.
+            const std::string first(reinterpret_cast<const char*>(b + i), static_cast<std::size_t>(ends[1] - ends[0]));
+            if (failedFirst.count(first) != 0) {
+                i = static_cast<std::size_t>(ends[1]) - 1;
+                continue;
+            }
             const std::size_t good = decoded(b, ends);
-            if (good == 4) return true;
+            if (good == 4 || ++trials > kMostTrials) return true;
+            if (good == 0 && first.size() <= kRemembered && failedFirst.size() < kMostTrials) failedFirst.insert(first);
             i = static_cast<std::size_t>(ends[good + 1]) - 1;
         }
         if (n == 0) break;
@@ -1116,6 +1129,8 @@ std::int64_t lastSilencedSamples() { return nonFiniteSilenced; }
 
 bool lastEndedEarly() { return endedEarly; }
 
+bool lastLongerThanStated() { return longerThanStated; }
+
 std::int64_t lastBytesRead() { return bytesRead; }
 
 namespace {
@@ -1158,6 +1173,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     decoderThreadsUsed = 0;
     nonFiniteSilenced = 0;
     endedEarly = false;
+    longerThanStated = false;
 
     // 0. Only regular files: opening a FIFO or a device could wait for ever.
     std::error_code statusError;
@@ -1346,8 +1362,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // stream). Then the delay is skipped here, and the length stated cuts the end padding, unless
     // more than the padding follows (joined files).
     std::int64_t skipStart = 0;
+    std::int64_t counted = 0;  // the frames the info frame counts, less delay and padding; 0: none
     auto useInfo = [&](const InfoFrame& info) {
         if (info.delay >= 0) skipStart = info.delay + 529;  // and the decoder's own delay
+        if (info.samples > 0 && info.delay >= 0) counted = info.samples - info.delay - info.padding;
         if (stated.trim || info.samples <= 0 || info.delay < 0) return;
         trimToStated = true;
         statedFrames = info.samples - info.delay - info.padding;
@@ -1367,6 +1385,11 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // back is dropped), and the new part's delay is skipped and its own stated length cuts its
     // padding, so that each part imports as it would alone, the later one where it starts. The
     // earlier part's statement, the container's included, no longer describes what follows.
+    bool laterPart = false;  // of joined MP3s, started
+    // An MP3 whose info frame counts its frames, which the demuxer read (then the decoder gives
+    // that count exactly; the demuxer's own statement of the length is up to a frame more).
+    // Where it did not, the decoder gives the padding too, and parts joined after tags follow.
+    auto countedMp3 = [&] { return container == "mp3" && stated.trim && !laterPart && counted > 0; };
     auto startsPart = [&](const AVPacket& p) {
         if (container != "mp3") return false;
         std::size_t k = 0;
@@ -1374,6 +1397,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         const auto info = infoFrame(p.data + k, static_cast<std::size_t>(p.size) - k);
         if (!info) return false;
         for (auto& c : beyond.samples) c.clear();
+        laterPart = true;
         // Without the encoder's delay and padding, its frame count still states its length.
         trimToStated = info->samples > 0;
         if (trimToStated) {
@@ -1506,7 +1530,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                     if (!channelToFloat(*frame, channels, c, all, whole.data())) failUnsupported();
                     beyond.samples[static_cast<std::size_t>(c)].insert(beyond.samples[static_cast<std::size_t>(c)].end(), whole.begin() + n, whole.end());
                 }
-                if (static_cast<std::int64_t>(beyond.samples[0].size()) > mostPadding) release();
+                if (static_cast<std::int64_t>(beyond.samples[0].size()) > mostPadding) {
+                    longerThanStated = longerThanStated || countedMp3();  // as at the end, below
+                    release();
+                }
             }
             av_frame_unref(frame.get());
         }
@@ -1572,6 +1599,12 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
         // A damaged last frame leaves no later frame to show the gap; a FLAC file cut short is
         // no damage.
         const std::int64_t missing = trimToStated ? statedFrames - sourceTaken : 0;
+        // An MP3's frames past its counted length hold sound, one frame copied twice: the sound
+        // after it comes later than stated, and it all imports.
+        if (countedMp3() && trimToStated && sourceTaken + static_cast<std::int64_t>(beyond.samples[0].size()) > counted + frameSize / 2) {
+            longerThanStated = true;
+            release();
+        }
         if (exactTimes && missing > 0 && !source.cutShort() &&
             !(codec->id == AV_CODEC_ID_FLAC && flacCutShort(source, *stream.codecpar, sourceTaken)))
             failDecode(AVERROR_INVALIDDATA);

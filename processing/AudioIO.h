@@ -49,6 +49,10 @@ std::int64_t lastSilencedSamples();
 // before were imported.
 bool lastEndedEarly();
 
+// Whether that file holds more frames than it states (an MP3's info frame counts fewer): all of
+// them were imported.
+bool lastLongerThanStated();
+
 // How many bytes of the file the last decoding on the calling thread read (each byte read twice
 // counts twice): a few times the file's size at most, whatever it holds.
 std::int64_t lastBytesRead();

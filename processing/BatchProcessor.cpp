@@ -45,6 +45,7 @@ struct InputRead {
     AudioData audio;
     int sourceRate = 0;
     bool endedEarly = false;
+    bool longer = false;  // holds more than it states
 };
 
 // Reads on the calling thread, whose decoding the cut-short flag speaks of; `stop` gives the
@@ -53,6 +54,7 @@ InputRead readInput(const std::filesystem::path& input, const std::function<bool
     InputRead read;
     read.audio = stop ? AudioIO::readWithSourceRate(input, read.sourceRate, stop) : AudioIO::readWithSourceRate(input, read.sourceRate);
     read.endedEarly = AudioIO::lastEndedEarly();
+    read.longer = AudioIO::lastLongerThanStated();
     return read;
 }
 
@@ -151,6 +153,7 @@ BatchReport run(const BatchJob& job, const std::function<bool()>& isCancelled,
             report.written.push_back(url);
             report.done.push_back(name);
             if (read->endedEarly) report.endedEarly.push_back(name);
+            if (read->longer) report.longer.push_back(name);
         } catch (const CancellationError&) {
             report.cancelled = true;
             break;

@@ -41,6 +41,7 @@ struct BatchReport {
     bool cancelled = false;
     std::vector<std::string> done;        // the file names of the inputs behind `written`, in the same order
     std::vector<std::string> endedEarly;  // of those, the inputs that end before the length they state
+    std::vector<std::string> longer;      // and those that hold more than they state
 
     friend bool operator==(const BatchReport&, const BatchReport&) = default;
 };

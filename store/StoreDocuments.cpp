@@ -195,6 +195,7 @@ void StudioStore::importAudio(const std::vector<std::filesystem::path>& urls) {
         std::vector<Track> clips;
         std::int64_t silenced = 0;
         std::vector<std::string> endedEarly;  // the files that end before the length they state
+        std::vector<std::string> longer;      // the files that hold more than they state
     };
     runLong<Imported>(
         L("Импорт аудио…"),
@@ -213,6 +214,7 @@ void StudioStore::importAudio(const std::vector<std::filesystem::path>& urls) {
                     audio = AudioIO::read(urls[i]);
                     imported.silenced += AudioIO::lastSilencedSamples();
                     if (AudioIO::lastEndedEarly()) imported.endedEarly.push_back(UnicodeText::wellFormed(urls[i].filename().native()));
+                    if (AudioIO::lastLongerThanStated()) imported.longer.push_back(UnicodeText::wellFormed(urls[i].filename().native()));
                 } catch (...) {
                     throw StudioError(L("Файл «{0}» не импортирован: {1}",
                                         UnicodeText::wellFormed(urls[i].filename().native()),
@@ -243,6 +245,7 @@ void StudioStore::importAudio(const std::vector<std::filesystem::path>& urls) {
             std::string text = L("Добавлено дорожек: {0}", static_cast<std::int64_t>(made.size()));
             if (imported.silenced > 0) text += L(". Сэмплы, не являющиеся числами, заменены тишиной: {0}", imported.silenced);
             for (const std::string& name : imported.endedEarly) text += L(". Файл «{0}» обрывается раньше, чем указано в нём", name);
+            for (const std::string& name : imported.longer) text += L(". Файл «{0}» длиннее, чем указано в нём", name);
             setStatus(std::move(text));
         },
         [this] { setStatus(L("Импорт не выполнен")); }, TaskPriority::userRead);

@@ -602,7 +602,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     // (measured in the decode benchmark); a row fails at six times that, as a busy machine whose
     // cores are shared stretches a quiet 0.16 s to 0.75.
     struct Row { fs::path file, oracle; std::string refusal; bool endsEarly = false; fs::path then = {}; std::int64_t slack = 0; float near = 0;
-                 double reads = 8; std::int64_t extra = 4 << 20; double cpu = 0; };
+                 double reads = 8; std::int64_t extra = 4 << 20; double cpu = 0; bool longer = false; };
     std::vector<Row> rows;
     auto sine = [&](const std::string& args, const std::string& name) {
         return fs::exists(dir_ / name) ? dir_ / name : sineFile(48000, 2, 96000, args, name);
@@ -765,6 +765,11 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         while (fakes.size() < (2 << 20)) fakes += fake;
         rows.push_back({edited(mp3(), [&](std::string& b) { b += megabyte + megabyte + bytesOf(mp3()); }), {}, damaged});
         rows.push_back({edited(aac, [&](std::string& b) { b += fakes + bytesOf(aac); }), {}, damaged});
+        // Those alone are the tail; a run of look-alikes that each differ is damage.
+        rows.push_back({edited(aac, [&](std::string& b) { b += fakes; }), aac, ""});
+        std::string distinct = fake.substr(0, 7);
+        distinct[4] = char(10 >> 3), distinct[5] = char(((10 & 7) << 5) | (distinct[5] & 0x1F));
+        rows.push_back({edited(aac, [&](std::string& b) { for (int i = 0; i < (2 << 20) / 10; ++i) b += distinct + char(i) + char(i >> 8) + char(i >> 16); }), {}, damaged});
         // Two ADTS parts with 256 KB of junk between them: refused; with 128 KB of zeros: both.
         rows.push_back({edited(aac, [&](std::string& b) { b += megabyte.substr(0, 256 << 10) + bytesOf(aac); }), {}, damaged});
         rows.push_back({edited(aac, [&](std::string& b) { b += std::string(128 << 10, '\0') + bytesOf(aac); }), {}, ""});
@@ -867,6 +872,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(aac, [&](std::string& b) { b[packetsOf(aac).end()[-3] + 4] ^= 0x20; }), aac, "", true, {}, 4096});
         // An MP3 missing a frame that its info frame counts ends before the length it states.
         rows.push_back({edited(mp3(), [&](std::string& b) { const auto at = packetsOf(mp3()); b.erase(at[20], at[21] - at[20]); }), {}, "", true});
+        // One holding a frame twice, or four times, is longer: all of it imports.
+        for (const int copies : {1, 3})
+            rows.push_back({.file = edited(mp3(), [&](std::string& b) { const auto at = packetsOf(mp3()); for (int i = 0; i < copies; ++i) b.insert(at[21], b.substr(at[20], at[21] - at[20])); }), .longer = true});
         rows.push_back({edited(mp3(), [](std::string&) {}), mp3(), ""});
         fs::resize_file(rows.back().file, fs::file_size(rows.back().file) + (std::uintmax_t{4} << 30));  // a hole: 1 MB of it is seen
     }
@@ -1049,6 +1057,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         EXPECT_LE(AudioIO::lastBytesRead(), std::int64_t(row.reads * double(fs::file_size(row.file))) + row.extra);
         EXPECT_EQ(refusal, row.refusal);
         EXPECT_EQ(AudioIO::lastEndedEarly(), row.endsEarly);
+        EXPECT_EQ(AudioIO::lastLongerThanStated(), row.longer);
         if (row.refusal.empty()) {
             auto expected = test::ffmpegDecode<float>(row.oracle.empty() ? row.file : row.oracle, "f32le");
             if (!row.then.empty()) {
