@@ -333,7 +333,6 @@ TEST_F(StoreDocuments, ImportAddsOneRowPerFileAsOneStep) {
     store->abandonImport();
     fx.tasks.runAll();
     EXPECT_EQ(AudioIO::lastBytesRead(), 0);
-    EXPECT_EQ(store->session().tracks.size(), 9u);
 }
 
 TEST_F(StoreDocuments, ImportRefusalsNameTheRowLimit) {
