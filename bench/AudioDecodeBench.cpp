@@ -4,7 +4,9 @@
 // aim is half a CPU-second at most, beside the ffmpeg program decoding the same files. And crafted
 // Ogg chains, each link's pages copied: 40,000 links of a 20-ms Vorbis, each with a serial of its
 // own (182 MB, 800 s: refused as too long once 480 s are read), and a chopped Vorbis followed by
-// 2,000 links of a 20-ms Opus sharing one serial; the aim is a few CPU-seconds.
+// 2,000 links of a 20-ms Opus sharing one serial; the aim is a few CPU-seconds. 40,000 links of a
+// 20-ms Opus with serials of their own (refused as too long as the Vorbis chain is) and 3,000 links of
+// Vorbis, Opus and FLAC in turn: linear in the links, at the Vorbis chain's cost per link or near it.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -52,7 +54,10 @@ struct DecodeFiles {
         std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=5 -ac 2 -c:a libvorbis ";
         ready = ready && run(tiny + "libvorbis " + quoted("link.ogg")) && run(tiny + "libopus " + quoted("link.opus")) &&
                 run(clip + quoted("clip.ogg")) && run("oggz-chop -k -s 1 -e 4 -o " + quoted("chopped.ogg") + " " + quoted("clip.ogg")) &&
-                chain("link.ogg", links, true, "", "chain.ogg") && chain("link.opus", links / 20, false, "chopped.ogg", "mixed.ogg");
+                chain("link.ogg", links, true, "", "chain.ogg") && chain("link.opus", links / 20, false, "chopped.ogg", "mixed.ogg") &&
+                chain("link.opus", links, true, "", "chain.opus") && run(tiny + "flac " + quoted("link.oga")) &&
+                run("cat " + quoted("link.ogg") + " " + quoted("link.opus") + " " + quoted("link.oga") + " > " + quoted("turn.ogg")) &&
+                chain("turn.ogg", links / 40, true, "", "turns.ogg");
     }
     // `n` copies of the Ogg file `link` after the file `before`, each with the serial number
     // 1000 + its index or all with the link's own.
@@ -185,7 +190,7 @@ void ReadAacWithLookAlikeTail(benchmark::State& state) {
 }
 void FfmpegAacWithLookAlikeTailPeer(benchmark::State& state) { ffmpegPeer(state, "look.aac", "-max_error_rate 1"); }
 // A refusal as too long is the reader's answer to the 40,000 links.
-void ReadVorbisChain40kLinks(benchmark::State& state) {
+void readRefused(benchmark::State& state, const char* name) {
     DecodeFiles& f = files();
     if (!f.ready) {
         state.SkipWithError("the ffmpeg or oggz-chop program is not available");
@@ -193,11 +198,17 @@ void ReadVorbisChain40kLinks(benchmark::State& state) {
     }
     for (auto _ : state) {
         try {
-            benchmark::DoNotOptimize(AudioIO::read(f.dir / "chain.ogg").frames());
+            benchmark::DoNotOptimize(AudioIO::read(f.dir / name).frames());
         } catch (const StudioError&) {
         }
     }
 }
+void ReadVorbisChain40kLinks(benchmark::State& state) { readRefused(state, "chain.ogg"); }
+void ReadOpusChain40kLinks(benchmark::State& state) { readRefused(state, "chain.opus"); }
+void FfmpegOpusChain40kLinksPeer(benchmark::State& state) { ffmpegPeer(state, "chain.opus"); }
+// (Each trio of links shares a serial: a link is known by its first page, whatever its serial.) The
+// ffmpeg program stops at the first change of codec: the Vorbis chain is the peer, per link.
+void ReadVorbisOpusFlac3000LinksInTurn(benchmark::State& state) { decode(state, "turns.ogg"); }
 void FfmpegVorbisChain40kLinksPeer(benchmark::State& state) { ffmpegPeer(state, "chain.ogg"); }
 void ReadChoppedVorbisThen2000OpusLinks(benchmark::State& state) { decode(state, "mixed.ogg"); }
 void FfmpegChoppedVorbisThen2000OpusLinksPeer(benchmark::State& state) { ffmpegPeer(state, "mixed.ogg"); }
@@ -219,5 +230,8 @@ BENCHMARK(ReadAacWithLookAlikeTail)->Unit(benchmark::kMillisecond)->MeasureProce
 BENCHMARK(FfmpegAacWithLookAlikeTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadVorbisChain40kLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegVorbisChain40kLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(ReadOpusChain40kLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(FfmpegOpusChain40kLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(ReadVorbisOpusFlac3000LinksInTurn)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadChoppedVorbisThen2000OpusLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegChoppedVorbisThen2000OpusLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);

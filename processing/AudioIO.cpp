@@ -189,6 +189,10 @@ std::int64_t silenceNonFinite(float* x, std::size_t n) {
 // Collects decoded samples, resampled to 48 kHz, into the two output channels. A run of frames
 // with one rate and channel count goes through one converter; a change starts a new one.
 // While only mono material has arrived, just the left channel is kept.
+// The frames the links of a chain before the one being decoded gave (decodeLinks): the length
+// limit counts them, so that a chain too long is refused as soon as its decoded sound passes it.
+thread_local std::int64_t chainFramesBefore = 0;
+
 class Collector {
 public:
     // With `ownRate` the frames keep the stream's rate instead of being converted to 48 kHz.
@@ -279,7 +283,7 @@ private:
         replaced_ += silenceNonFinite(left_.data() + before, left_.size() - before);
         if (channels_ == 2) replaced_ += silenceNonFinite(right_.data() + before, right_.size() - before);
         if (stereo_ && channels_ == 1) right_.insert(right_.end(), left_.begin() + static_cast<std::ptrdiff_t>(before), left_.end());
-        if (frames() > kDecodeAbortFrames) throw StudioError(L("Слишком длинный аудиофайл."));
+        if (frames() + chainFramesBefore > kDecodeAbortFrames) throw StudioError(L("Слишком длинный аудиофайл."));
     }
 
     std::int64_t replaced_ = 0;
@@ -1142,19 +1146,38 @@ AudioData decodeLinks(const std::filesystem::path& path, const SourceView& sourc
     bool stereo = false;
     std::int64_t silenced = 0, read = source.bytesRead();
     bool early = false;
+    // A chain refused or given up part way has read what the links before read, and the link's.
+    struct Counted {
+        std::int64_t& read;
+        ~Counted() {
+            chainFramesBefore = 0;
+            if (std::uncaught_exceptions() > 0) bytesRead = read;
+        }
+    } counted{read};
     for (const auto& link : source.links()) {
+        // A read given up stops between links, before the next one is opened.
+        if (readStop && *readStop && (*readStop)()) throw CancellationError();
         int rate = 0;
-        const AudioData part = decode(path, decoderThreads, ownRate, &rate, link);
+        chainFramesBefore = static_cast<std::int64_t>(left.size());
+        bytesRead = 0;
+        std::optional<AudioData> part;
+        try {
+            part = decode(path, decoderThreads, ownRate, &rate, link);
+        } catch (...) {
+            read += bytesRead;
+            throw;
+        }
+        chainFramesBefore = 0;
         if (rateOut && left.empty()) *rateOut = rate;
         silenced += nonFiniteSilenced;
         read += bytesRead;
         early = early || endedEarly;
-        if (!part.left.sharesStorageWith(part.right) && !stereo) {
+        if (!part->left.sharesStorageWith(part->right) && !stereo) {
             stereo = true;
             right = left;
         }
-        left.insert(left.end(), part.left.begin(), part.left.end());
-        if (stereo) right.insert(right.end(), part.right.begin(), part.right.end());
+        left.insert(left.end(), part->left.begin(), part->left.end());
+        if (stereo) right.insert(right.end(), part->right.begin(), part->right.end());
         if (static_cast<std::int64_t>(left.size()) > kDecodeAbortFrames) throw StudioError(L("Слишком длинный аудиофайл."));
     }
     nonFiniteSilenced = silenced;
@@ -1467,10 +1490,30 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     };
 
     // In a chained Ogg Opus file whose links share a serial number the demuxer does not see the
-    // next link begin, and passes its header packets on as if they were sound.
+    // next link begin, and passes its header packets on as if they were sound. Each link starts
+    // as a stream of its own: its header states how many of its first samples (at 48 kHz) are
+    // the encoder's priming, to be dropped, and the decoder starts afresh there.
     const bool chainedOpus = source.chained() && codec->id == AV_CODEC_ID_OPUS;
+    std::int64_t linkPreSkip = -1;  // of the link whose header was read last (-1: none pending)
     auto linkHeader = [&](const AVPacket& p) {
-        return chainedOpus && p.size >= 8 && (std::memcmp(p.data, "OpusHead", 8) == 0 || std::memcmp(p.data, "OpusTags", 8) == 0);
+        if (!chainedOpus || p.size < 8) return false;
+        if (std::memcmp(p.data, "OpusHead", 8) == 0) {
+            linkPreSkip = p.size >= 12 ? (p.data[10] | p.data[11] << 8) : 0;
+            return true;
+        }
+        return std::memcmp(p.data, "OpusTags", 8) == 0;
+    };
+    // The link's first sound packet: the decoder flushed and told to drop the link's pre-skip
+    // (the end trimming the demuxer may have put on a link of one packet is kept).
+    auto startsLink = [&](AVPacket& p) {
+        const std::int64_t skip = std::exchange(linkPreSkip, -1);
+        if (skip < 0) return;
+        avcodec_flush_buffers(decoder.get());
+        std::size_t size = 0;
+        std::uint8_t* side = av_packet_get_side_data(&p, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (!side || size < 10) side = av_packet_new_side_data(&p, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (!side) failDecode(AVERROR(ENOMEM));
+        for (int i = 0; i < 4; ++i) side[i] = static_cast<std::uint8_t>(skip >> (8 * i));
     };
 
     // Bytes inserted between two Ogg pages (no page lost) are passed as the ffmpeg program passes
@@ -1548,6 +1591,10 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     pipeline.run([&] {
         while (!tail.over()) {
             rc = av_read_frame(format.get(), packet.get());
+            // The Ogg demuxer adds each link's comments to the stream's tags, a value after the
+            // values before it, and copies them whole at every link: over a chain of thousands
+            // of links that grows with the square of their number. The import uses no tag.
+            if (source.chained()) av_dict_free(&format->streams[index]->metadata);
             if (rc == AVERROR_EOF) break;
             if (rc == AVERROR(EAGAIN)) continue;
             if (rc < 0) {
@@ -1573,6 +1620,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                     continue;
                 }
                 skipsSound(*packet);
+                startsLink(*packet);
                 int sent = avcodec_send_packet(decoder.get(), packet.get());
                 if (sent == AVERROR(EAGAIN)) {
                     // The decoder's output is full: take it, then the packet is accepted.

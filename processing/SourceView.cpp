@@ -652,7 +652,9 @@ private:
     }
     void load(std::int64_t at) {
         from_ = at;
-        bytes_.resize(static_cast<std::size_t>(kWindow + kLongestPage));
+        // No more than the view holds from there: a view of one short link of a chain is read
+        // and summed in its few bytes, not in a whole window's.
+        bytes_.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(view_.end_ - at, 0, kWindow + kLongestPage)));
         const ssize_t got = view_.readFile(bytes_.data(), bytes_.size(), at);
         bytes_.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         prefix_.resize(bytes_.size() + 1);

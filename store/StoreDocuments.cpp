@@ -197,9 +197,11 @@ void StudioStore::importAudio(const std::vector<std::filesystem::path>& urls) {
         std::vector<std::string> endedEarly;  // the files that end before the length they state
         std::vector<std::string> longer;      // the files that hold more than they state
     };
+    // An import given up (a confirmed quit) stops reading its file, a chain of thousands of links too.
+    auto dropped = importDropped_ = std::make_shared<std::atomic<bool>>(false);
     runLong<Imported>(
         L("Импорт аудио…"),
-        [urls, budget, room, rows] {
+        [urls, budget, room, rows, dropped] {
             // Whichever limit binds, the message names the row limit.
             if (static_cast<std::int64_t>(urls.size()) > room)
                 throw StudioError(L("Можно добавить до {0} дорожек.", limits::kMaxLanes));
@@ -211,7 +213,8 @@ void StudioStore::importAudio(const std::vector<std::filesystem::path>& urls) {
                 // With several files at once, the message says which one was refused.
                 AudioData audio;
                 try {
-                    audio = AudioIO::read(urls[i]);
+                    int rate = 0;
+                    audio = AudioIO::readWithSourceRate(urls[i], rate, [dropped] { return dropped->load(); });
                     imported.silenced += AudioIO::lastSilencedSamples();
                     if (AudioIO::lastEndedEarly()) imported.endedEarly.push_back(UnicodeText::wellFormed(urls[i].filename().native()));
                     if (AudioIO::lastLongerThanStated()) imported.longer.push_back(UnicodeText::wellFormed(urls[i].filename().native()));

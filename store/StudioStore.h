@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -908,7 +910,8 @@ private:
     struct AutosaveWrite;
     std::shared_ptr<AutosaveWrite> autosaveWrite_;  // plain, core only
     // The import under way: true once it was given up.
-    std::shared_ptr<bool> importDropped_;  // plain, core only
+    // Set on the main thread, read by the import's reading too, which it gives up.
+    std::shared_ptr<std::atomic<bool>> importDropped_;
 };
 
 }  // namespace tessoral
@@ -922,8 +925,9 @@ void StudioStore::runLong(std::string working, std::function<T()> work, std::fun
                           std::function<void()> failed, TaskPriority priority) {
     setBusy(true);
     if (!working.empty()) setStatus(std::move(working));
-    std::shared_ptr<bool> dropped;
-    if (priority == TaskPriority::userRead) importDropped_ = dropped = std::make_shared<bool>(false);
+    std::shared_ptr<std::atomic<bool>> dropped;
+    // An import's work may hold the flag already (importAudio: its reads ask it).
+    if (priority == TaskPriority::userRead) dropped = importDropped_ = importDropped_ ? importDropped_ : std::make_shared<std::atomic<bool>>(false);
     services_.tasks->run(this, priority, std::move(work),
                          [this, dropped, apply = std::move(apply), failed = std::move(failed)](TaskResult<T> result) mutable {
                              if (dropped) {

@@ -602,7 +602,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     // (measured in the decode benchmark); a row fails at six times that, as a busy machine whose
     // cores are shared stretches a quiet 0.16 s to 0.75.
     struct Row { fs::path file, oracle; std::string refusal; bool endsEarly = false; fs::path then = {}; std::int64_t slack = 0; float near = 0;
-                 double reads = 8; std::int64_t extra = 4 << 20; double cpu = 0; bool longer = false; };
+                 double reads = 8; std::int64_t extra = 4 << 20; double cpu = 0; bool longer = false; int repeats = 1; };
     std::vector<Row> rows;
     auto sine = [&](const std::string& args, const std::string& name) {
         return fs::exists(dir_ / name) ? dir_ / name : sineFile(48000, 2, 96000, args, name);
@@ -794,7 +794,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     // Ogg stream, and 40 MB of chunks before a WAV's data, each in its time.
     auto joined = [&](const fs::path& a, const fs::path& b) { return edited(a, [&](std::string& x) { x += bytesOf(b); }); };
     if (group == "joined") {
-        rows.push_back({joined(sine("-c:a libopus -fflags +bitexact", "a.opus"), sineFile(48000, 1, 70000, "-c:a libopus -fflags +bitexact", "b.opus")), {}, ""});
+        // Two Opus files of one serial joined: each part without its pre-skip, at its own length.
+        rows.push_back({joined(sine("-c:a libopus -fflags +bitexact", "a.opus"), sineFile(48000, 1, 70000, "-c:a libopus -fflags +bitexact", "b.opus")), dir_ / "a.opus", "", false, dir_ / "b.opus", 1});
         // Each part at its stated length, the second where it starts: tiny ones too (at 3,000 frames
         // the demuxer keeps the first part's frame count; 4,700 pad more than the first part).
         for (const int frames : {50000, 4000, 4700, 3000})
@@ -926,7 +927,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
     if (group == "ogg_chains") {
         // Crafted chains, each link's pages copied with a serial of its own or one for all: 20-ms
         // Vorbis links, each read where it begins, not the chain bisected for its links; after a
-        // chopped Vorbis with its skeleton, Opus links sharing a serial, read in one go.
+        // chopped Vorbis with its skeleton, Opus links sharing a serial, read in one go, each
+        // without its pre-skip, as the ffmpeg program decodes the link alone. 7 minutes of Vorbis
+        // links, then 7 of Opus links: refused as too long.
         auto chain = [&](const fs::path& link, int n, bool ownSerials) {
             const std::string l = bytesOf(link);
             std::string b;
@@ -942,7 +945,15 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({chain(sineFile(48000, 2, 960, "-c:a libvorbis", "link.ogg"), 500, true), {}, "", false, {}, 128});
         const fs::path chopped = dir_ / "chopped-1s.ogg";
         EXPECT_EQ(std::system(("oggz-chop -k -s 3 -e 4 -o '" + chopped.string() + "' '" + sineFile(48000, 2, 480000, "-c:a libvorbis", "long.ogg").string() + "'").c_str()), 0);
-        rows.push_back({joined(chopped, chain(sineFile(48000, 2, 960, "-c:a libopus", "link.opus"), 1000, false)), chopped, "", false, dir_ / "chain-link.opus", 0, 1e-5f});
+        rows.push_back({joined(chopped, chain(sineFile(48000, 2, 960, "-c:a libopus", "link.opus"), 1000, false)), chopped, "", false, dir_ / "link.opus", 0, 1e-5f});
+        rows.back().repeats = 1000;
+        rows.push_back({joined(chain(sineFile(48000, 1, 2880000, "-c:a libvorbis", "minute.ogg"), 7, true), chain(sineFile(48000, 1, 2880000, "-c:a libopus", "minute.opus"), 7, true)),
+                        {}, "Слишком длинный аудиофайл.", false, {}, 0, 0, 8, 4 << 20, 4});
+        // Vorbis and Opus links in turn, given up: it stops at once, not after a look at each link.
+        const fs::path turns = chain(joined(dir_ / "link.ogg", dir_ / "link.opus"), 200, true);
+        int asked = 0, rate = 0;
+        EXPECT_THROW(AudioIO::readWithSourceRate(turns, rate, [&] { return ++asked > 3; }), CancellationError);
+        EXPECT_LT(asked, 10);
     }
     if (group == "ogg_chains" || group == "ogg_chopped") {
         // Files cut out of longer ones by the chopping tool, which keeps the pages' numbers (with
@@ -1062,8 +1073,10 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             auto expected = test::ffmpegDecode<float>(row.oracle.empty() ? row.file : row.oracle, "f32le");
             if (!row.then.empty()) {
                 const auto more = test::commandOutput("ffmpeg -v error -i '" + row.then.string() + "' -ar 48000 -ac 2 -f f32le -");
-                expected.resize(expected.size() + more.size() / 4);
-                std::memcpy(expected.data() + expected.size() - more.size() / 4, more.data(), more.size() / 4 * 4);
+                for (int i = 0; i < row.repeats; ++i) {
+                    expected.resize(expected.size() + more.size() / 4);
+                    std::memcpy(expected.data() + expected.size() - more.size() / 4, more.data(), more.size() / 4 * 4);
+                }
             }
             if (row.slack > 0) {
                 const double rate = std::stod(test::ffprobe(row.oracle.empty() ? row.file : row.oracle, "sample_rate"));

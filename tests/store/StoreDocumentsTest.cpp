@@ -12,6 +12,7 @@
 #include "model/Localization.h"
 #include "model/ProjectIO.h"
 #include "model/SplitMix64.h"
+#include "processing/AudioIO.h"
 #include "support/TestTools.h"
 
 using namespace tessoral;
@@ -327,6 +328,11 @@ TEST_F(StoreDocuments, ImportAddsOneRowPerFileAsOneStep) {
     store->open({fx.home.path() / "cut.wav"});
     fx.tasks.runAll();
     EXPECT_EQ(store->status(), "Добавлено дорожек: 1. Файл «cut.wav» обрывается раньше, чем указано в нём");
+    // An import given up (a confirmed quit) stops reading its file: nothing of it is read.
+    store->open({a});
+    store->abandonImport();
+    fx.tasks.runAll();
+    EXPECT_EQ(AudioIO::lastBytesRead(), 0);
 }
 
 TEST_F(StoreDocuments, ImportRefusalsNameTheRowLimit) {
