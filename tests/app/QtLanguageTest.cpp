@@ -158,9 +158,9 @@ TEST(QtLanguage, HelpPrintsItsHeadingsInTheInterfaceLanguage) {
     EXPECT_TRUE(english.contains(QStringLiteral("Usage: tessoral"))) << english.toStdString();
     EXPECT_TRUE(english.contains(QStringLiteral("Options:"))) << english.toStdString();
     // Each start set the allocator's policy itself: blocks of a mebibyte and more are mapped on
-    // their own.
+    // their own, and the heap's free top is given back once it reaches a mebibyte.
     QFile settings(allocatorLog);
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-    const QString once = QStringLiteral("%1 %2\n").arg(M_MMAP_THRESHOLD).arg(1 << 20);
+    const QString once = QStringLiteral("%1 %2\n%3 %2\n").arg(M_MMAP_THRESHOLD).arg(1 << 20).arg(M_TRIM_THRESHOLD);
     EXPECT_EQ(QString::fromLatin1(settings.readAll()), once + once);
 }
