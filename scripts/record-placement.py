@@ -19,18 +19,18 @@ This depends on timing: it is a measurement, not a CI test.
     scripts/record-placement.py [--takes 3] [--seconds 6] [--buffers MS] [--monitor] [--count-in S]
                                 [--user NAME] [--fresh-server] [--build build] [--keep]
 """
-import argparse, importlib.util, math, os, plistlib, pwd, shutil, signal, statistics, struct, subprocess, sys, threading, time
+import argparse, importlib, math, os, plistlib, pwd, shutil, signal, statistics, struct, subprocess, sys, threading, time
 
 RATE = 48000
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def load(name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(ROOT, "tests", "app", name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[name] = module
-    spec.loader.exec_module(module)
-    return module
+    """A module of the end-to-end tests (tests/app), whose helpers this measurement shares."""
+    folder = os.path.join(ROOT, "tests", "app")
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    return importlib.import_module(name)
 
 
 def write_clicks(path, seconds):
