@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -45,6 +46,10 @@
 namespace tessoral {
 
 namespace {
+
+// How long the program's end waits for the devices its quit stopped: a stop takes milliseconds
+// (more on a busy machine), and the quit is to be over well within a second of its confirmation.
+constexpr std::chrono::milliseconds kQuitStopLimit{300};
 
 void print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
@@ -220,14 +225,19 @@ int runApplication(int argc, char** argv) {
     window.show();
     const int code = app.exec();
     studioPtr = nullptr;
-    studio.reset();
+    // The playback the quit stopped has its device stopped and closed on a thread of its own, in
+    // milliseconds, unless the sound server does not answer (stopped, or frozen): then the stop
+    // waits on it for as long as it sleeps, and the library's end with it. The program waits no
+    // longer than a moment for it and leaves with that thread still waiting.
+    const bool devicesStopped = studio->store().transport().waitUntilStopped(kQuitStopLimit);
+    if (devicesStopped) studio.reset();
     giveUpStreamOpenings();
     tasks.waitForIdle();
-    if (tasks.abandonReads() || !backend->started()) {
+    if (!devicesStopped || tasks.abandonReads() || !backend->started()) {
         // An import still reading (a decoder may take minutes over a damaged file) is not waited
         // for: its clips were never part of the project, and everything else is on disk by now.
-        // Nor is the sound library still starting on a server that does not answer. Leaving past
-        // the destructors keeps them from running beside either.
+        // Nor is the sound library still starting on a server that does not answer, or a device
+        // still stopping on one. Leaving past the destructors keeps them from running beside any.
         QLocalServer::removeServer(instance.socketPath());
         std::fflush(nullptr);
         ::_exit(code);

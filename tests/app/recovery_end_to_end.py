@@ -508,7 +508,8 @@ def takes_and_signals(p, later, playing):
 def stopped_and_killed_server(p, later):
     """The sound server stopped: Space, the settings and their Refresh leave the window answering
     the ping within a second, Space says the server does not answer, a SIGTERM while the device scan
-    waits writes the copy within 5 s and ends the program. A server killed during a take is told."""
+    waits writes the copy within 5 s and ends the program, Ctrl+Q during playback saves and ends it at once.
+    A server killed during a take is told."""
     server, socket = pulse_source(p.run.scratch, p.run.env)
     copy_files = [os.path.join(p.data, n) for n in ("Recovery.tessoral", "Recovery.plist")]
 
@@ -579,6 +580,22 @@ def stopped_and_killed_server(p, later):
         server.send_signal(signal.SIGCONT)
         server.terminate()
         server.wait()
+
+        # Ctrl+Q during playback, the server stopped, a marker unsaved: "Сохранить" (the default) saves it
+        # and the program ends before a device that does not stop would have been given up on (1.5 s).
+        server, socket = pulse_source(p.run.scratch, p.run.env)
+        process, log, window = launch("quit, the server stopped")
+        project = os.path.join(p.run.scratch, "quit.tessoral")
+        p.key(window, "ctrl+s"), p.save_as(process, [window], project)
+        e2e.wait_for(lambda: "Проект сохранён" in e2e.text(log), "the save (quit)"), p.key(window, "space")
+        e2e.wait_for(lambda: subprocess.run(["pactl", "--server=unix:" + socket, "list", "short", "sink-inputs"],
+                                            capture_output=True, text=True).stdout.strip(), "the playback (quit)")
+        server.send_signal(signal.SIGSTOP), p.key(window, "m", "ctrl+q")
+        p.key(p.main_and_dialog(process, "the unsaved-changes question (quit)")[1], "Return")
+        confirmed = time.time()
+        assert process.wait(timeout=e2e.LIMIT) == 0 and marker_count(project) == 1
+        assert time.time() - confirmed < 1.5, "the quit ended %.2f s after its confirmation" % (time.time() - confirmed)
+        server.send_signal(signal.SIGCONT), server.terminate(), server.wait()
 
         server, socket = pulse_source(p.run.scratch, p.run.env)
         process, log, window = launch("server killed")
