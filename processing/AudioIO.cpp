@@ -850,16 +850,20 @@ int headerFlips(AVCodecID id, std::uint8_t* b, const std::uint8_t* header) {
 // AC3 frame's 3,840, an E-AC3 frame's 4,096).
 constexpr std::int64_t kLongestBareFrame = 8191;
 
+bool spansToEnd(const SourceView& source, AVCodecID id, const std::uint8_t* header, std::int64_t at);
+
 // A damaged size field (an MP3's bit rate, an ADTS frame's length, an AC3 frame's size code) puts
 // the next frame elsewhere: where the bytes there are no header, the next header that has every
 // shared bit, within the longest frame's reach of the frame before, is where the walk goes on,
-// counted as one damaged bit.
-bool damagedLastFrames(const SourceView& source, AVCodecID id, std::string header, std::int64_t from) {
+// counted as one damaged bit. The frame before is `taken` (the last frame taken) where `from` is
+// inside the data its damaged size made it swallow. A last frame whose size, one or two of its own
+// bits flipped back, spans to the end of the file is the stream's last, damaged.
+bool damagedLastFrames(const SourceView& source, AVCodecID id, std::string header, std::int64_t from, std::int64_t taken) {
     header.resize(6);
     const auto* shared = reinterpret_cast<const std::uint8_t*>(header.data());
     int frames = 0, flips = 0;
     bool resynced = false;
-    for (std::int64_t at = from, last = -1; frames < 8; ++frames) {
+    for (std::int64_t at = from, last = taken; frames < 8; ++frames) {
         at = source.firstData(at, source.size());
         if (at >= source.size()) return frames > 0;
         std::string b = source.bytesAt(at, 6);
@@ -881,7 +885,7 @@ bool damagedLastFrames(const SourceView& source, AVCodecID id, std::string heade
             }
         }
         flips += f;
-        if (flips > 2) return false;
+        if (flips > 2) return last >= from && spansToEnd(source, id, shared, last);
         last = at;
         at += statedFrameBytes(id, reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
     }
@@ -930,6 +934,34 @@ FrameBefore frameEndingAt(const SourceView& source, AVCodecID id, const std::uin
         }
     }
     return {};
+}
+
+// Whether the frame at `at` is the stream's last whose size field is damaged: with its own bits
+// repaired it ends where the file does.
+bool spansToEnd(const SourceView& source, AVCodecID id, const std::uint8_t* header, std::int64_t at) {
+    const FrameBefore f = frameEndingAt(source, id, header, at, source.size());
+    return f.at == at && !f.info;
+}
+
+// Whether one of the last three frames of a stream of bare frames that ends at `end` is damaged in
+// its header, found the way the start's are (firstFrame): walked back from the end, each frame
+// before the one after it, a header that differs from `header` (a frame's well before the end) in
+// a shared bit or its size field and states another size than the one that spans to the next. A
+// damaged size may swallow the next frame, or a damaged bit make the decoder drop its frame,
+// without an error.
+bool damagedBeforeEnd(const SourceView& source, AVCodecID id, const std::uint8_t* header, std::int64_t end) {
+    for (int frames = 0; frames < 3; ++frames) {
+        const FrameBefore before = frameEndingAt(source, id, header, 0, end);
+        if (before.at < 0 || before.info) return false;
+        // A flag that differs (copyright, emphasis) loses no sound, nor a header a parser would not
+        // take for one: a frame stated with another size does.
+        std::string raw = source.bytesAt(before.at, 6);
+        raw.resize(6);
+        const std::int64_t stated = statedFrameBytes(id, reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+        if (before.flips > 0 && stated > 0 && stated != end - before.at) return true;
+        end = before.at;
+    }
+    return false;
 }
 
 // Stage 2 of a read of bare frames (MPEG audio, ADTS, AC3, E-AC3), which no container bounds:
@@ -1441,8 +1473,12 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // Where the frame read last ends, and its header; the same of the last frame taken before
     // any error was held back, where the frames stopped being taken (a damaged packet's own place
     // is not known: a parser splits its bytes as it finds them).
-    std::int64_t frameEnd = 0, takenEnd = 0;
+    std::int64_t frameStart = -1, frameEnd = 0, takenStart = -1, takenEnd = 0;
     std::string packetHeader, takenHeader;
+    std::deque<std::string> takenHeaders;  // of the last frames taken: the first is well before the end
+    // Packets sent, and the last one after sound that gave none without an error: a frame whose
+    // damaged header makes the decoder pass it over.
+    std::int64_t packetsSent = 0, silentPacket = -1, soundFrames = 0;
     auto skipsBytes = [&](AVPacket& p) {
         if (!bare || p.pos < 0) return false;
         const std::int64_t size = statedFrameBytes(codec->id, p.data, static_cast<std::size_t>(p.size));
@@ -1477,6 +1513,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
             if (info) useInfo(*info);
             // Bytes before it were judged where the sound's start was found (firstFrame).
         }
+        frameStart = at;
         frameEnd = at + (size > 0 ? std::min<std::int64_t>(size, p.size) : p.size);
         packetHeader.assign(reinterpret_cast<const char*>(p.data), static_cast<std::size_t>(std::min(p.size, 6)));
         nextByte = at + p.size;
@@ -1559,6 +1596,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 av_frame_unref(frame.get());
                 continue;
             }
+            if (frame->nb_samples > 0) ++soundFrames;
             const int all = frame->nb_samples;
             const int n = trimToStated ? static_cast<int>(std::clamp<std::int64_t>(statedFrames - sourceTaken, 0, all)) : all;
             if (n > 0) {
@@ -1586,7 +1624,11 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // packet, any error held back; in a stream of bare frames, the damaged frames that end it.
     auto lostAtEnd = [&] {
         if (container.rfind("mov,mp4", 0) == 0) return tail.holding();
-        return bare && nextByte && damagedLastFrames(source, codec->id, takenHeader, tail.holding() ? takenEnd : *nextByte);
+        if (bare && nextByte && silentPacket >= 0 && packetsSent - silentPacket <= 3) return true;
+        if (bare && nextByte && !takenHeaders.empty() &&
+            damagedBeforeEnd(source, codec->id, reinterpret_cast<const std::uint8_t*>(takenHeaders.front().data()), *nextByte))
+            return true;
+        return bare && nextByte && damagedLastFrames(source, codec->id, takenHeader, tail.holding() ? takenEnd : *nextByte, tail.holding() ? takenStart : frameStart);
     };
     pipeline.run([&] {
         while (!tail.over()) {
@@ -1621,6 +1663,9 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 }
                 skipsSound(*packet);
                 startsLink(*packet);
+                // The decoder drops a frame trimmed whole (the end padding) without an error.
+                const bool trimmed = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, nullptr) != nullptr;
+                const std::int64_t soundBefore = soundFrames;
                 int sent = avcodec_send_packet(decoder.get(), packet.get());
                 if (sent == AVERROR(EAGAIN)) {
                     // The decoder's output is full: take it, then the packet is accepted.
@@ -1630,7 +1675,13 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
                 av_packet_unref(packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN)) tail.error(sent, false);
                 drain();
-                if (!tail.holding()) takenHeader = packetHeader, takenEnd = frameEnd;
+                if (!tail.holding()) {
+                    takenHeader = packetHeader, takenEnd = frameEnd, takenStart = frameStart;
+                    if (bare && soundBefore > 0 && soundFrames == soundBefore && sent >= 0 && !trimmed) silentPacket = packetsSent;
+                    takenHeaders.push_back(packetHeader);
+                    if (takenHeaders.size() > 5) takenHeaders.pop_front();
+                }
+                ++packetsSent;
                 if (std::exchange(junkAfter, false)) tail.error(AVERROR_INVALIDDATA, false);
             } else {
                 av_packet_unref(packet.get());

@@ -871,6 +871,12 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(12); }), {}, "Поддерживаются моно и стерео. Сначала сведите многоканальный файл."});
         // An ADTS whose third frame from last states a wrong length (one bit) ends early.
         rows.push_back({edited(aac, [&](std::string& b) { b[packetsOf(aac).end()[-3] + 4] ^= 0x20; }), aac, "", true, {}, 4096});
+        // A damaged header among the last three frames ends early too: an MP3's bit rate that swallows
+        // the next frame, or its layer; an AC3 frame read as E-AC3; an E-AC3 substream the decoder
+        // passes over; the last ADTS frame's length.
+        for (const auto& [args, name, back, at, bit] : {std::tuple{"-c:a libmp3lame -write_xing 0", "n.mp3", 2, 2, 0x40}, {"-c:a libmp3lame -write_xing 0", "n.mp3", 3, 1, 0x04},
+                                                       {"-c:a ac3", "s.ac3", 3, 5, 0x20}, {"-c:a eac3", "s.eac3", 1, 2, 0x20}, {"-c:a aac", "s.aac", 1, 4, 0x08}})
+            rows.push_back({edited(sine(args, name), [&](std::string& b) { b[packetsOf(sine(args, name)).end()[-back] + at] ^= char(bit); }), sine(args, name), "", true, {}, 4608});
         // An MP3 missing a frame that its info frame counts ends before the length it states.
         rows.push_back({edited(mp3(), [&](std::string& b) { const auto at = packetsOf(mp3()); b.erase(at[20], at[21] - at[20]); }), {}, "", true});
         // One holding a frame twice, or four times, is longer: all of it imports.
