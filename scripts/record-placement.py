@@ -8,7 +8,8 @@ second. For each take it starts the real program (build/app/tessoral, no test va
 button, stops it after --seconds with the stop button, ends the program with SIGTERM and reads the take from
 the copy it leaves (plistlib). Each click in the take is compared with where the project has it:
 
-  first     the first click's error in ms (+ late, − early)
+  first     the first click's error in ms (+ late, − early); a click before the take's first frame
+            (a take placed a fraction of a millisecond late) is said, not measured
   spread    the smallest and largest error over the take's clicks (a hole moves what follows)
   echo      with --monitor: the delay of the monitored click after the project's, at the sink
             (min / median / max over the take), read from the sink's monitor
@@ -195,10 +196,18 @@ def main():
                 continue
             take = takes[0]
             left = struct.unpack("<%df" % (len(take["left"]) // 4), take["left"])
-            errors = []
-            for i in edges(left, 0.4, quiet_frames=RATE // 2):  # a click, not its monitored echo
+            # A click (0.8), not its monitored echo (the monitor level 0.5 of it, over the tone and
+            # the echo's own echo: up to about 0.5), which comes the monitor's delay later.
+            errors, seconds = [], []
+            for i in edges(left, 0.6, quiet_frames=RATE // 2):
                 at = take["start"] + i / RATE - bed_track["start"]
                 errors.append((at - round(at)) * 1000)
+                seconds.append(round(at))
+            # A take placed a little late begins after the project's click at its first second: that
+            # click is cut off (its echo is not it), and the take's first click is a second later.
+            offset = take["start"] - bed_track["start"]
+            first_due = math.ceil(offset - 0.002)
+            cut = seconds and seconds[0] > first_due
             echo = []
             if a.monitor:
                 clicks = edges(heard, 0.6)
@@ -209,9 +218,12 @@ def main():
                         echo.append((after[0] - c) * 1000 / RATE)
             line = "take %d: first %+.1f ms, spread %+.1f…%+.1f ms over %d clicks" % (
                 n + 1, errors[0], min(errors), max(errors), len(errors)) if errors else "take %d: no click in the take" % (n + 1)
+            if cut:
+                line += " (the click at %d s lies before the take's first frame)" % first_due
             if echo:
                 line += "; echo %.0f / %.0f / %.0f ms" % (min(echo), statistics.median(echo), max(echo))
             print(line + " | " + said.strip()[-160:], flush=True)
+            print("    clicks: " + " ".join("%+.1f" % e for e in errors), flush=True)
             results.append(errors[0] if errors else float("nan"))
     finally:
         stop_server()
