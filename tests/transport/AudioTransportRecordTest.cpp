@@ -100,6 +100,7 @@ TEST(TransportRecording, StopWhileRecordingEndsTheOverdubButNotTheCapture) {
 
     rig.transport.stop();
     EXPECT_FALSE(rig.transport.overdubbing());
+    ASSERT_TRUE(rig.transport.waitUntilStopped(60s));
     EXPECT_EQ(rig.backend.openStreams(), 1) << "the overdub output is closed";
     EXPECT_EQ(rig.transport.leftLevel(), 0.0f);
     EXPECT_TRUE(rig.transport.recording());
@@ -112,6 +113,29 @@ TEST(TransportRecording, StopWhileRecordingEndsTheOverdubButNotTheCapture) {
     EXPECT_NE(rig.transport.generation(), generation);
     ASSERT_EQ(rig.takes.size(), 1u);
     EXPECT_GT(rig.takes[0].frames(), 9600);
+
+    // Devices that do not stop (a sound server that no longer answers) keep neither the Stop nor
+    // the take waiting; the next take is refused until they have closed.
+    ASSERT_TRUE(rig.transport.waitUntilStopped(60s));
+    rig.backend.holdStops(true);
+    setup = setupAt(0.0);
+    setup.monitorLevel = 1.0f;
+    rig.transport.record(setup);
+    ASSERT_TRUE(rig.transport.monitoring());
+    rig.run(9600);
+    const auto pressed = std::chrono::steady_clock::now();
+    rig.transport.stopRecording();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, kStreamStopLimit) << "the stop waited for the devices";
+    ASSERT_EQ(rig.takes.size(), 2u);
+    EXPECT_EQ(rig.takes[1].frames(), 9600);
+    EXPECT_FALSE(rig.transport.recording() || rig.transport.waitUntilStopped(0ms));
+    EXPECT_THROW(rig.transport.record(setup), SoundServerSilent);
+    EXPECT_FALSE(rig.transport.recording());
+    rig.backend.holdStops(false);
+    rig.transport.record(setup);
+    rig.run(4800);
+    rig.transport.stopRecording();
+    EXPECT_EQ(rig.takes.size(), 3u);
 }
 
 TEST(TransportRecording, PunchOutFrameEndsTheRecordingByItself) {
