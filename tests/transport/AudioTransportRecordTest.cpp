@@ -50,10 +50,11 @@ struct Rig : test::ManualRig {
     }
 };
 
-RecordingSetup setupAt(double origin) {
+RecordingSetup setupAt(double origin, std::optional<float> monitorLevel = std::nullopt) {
     RecordingSetup setup;
     setup.maximumFrames = 10 * 48000;
     setup.plan.origin = origin;
+    setup.monitorLevel = monitorLevel;
     return setup;
 }
 
@@ -114,16 +115,15 @@ TEST(TransportRecording, StopWhileRecordingEndsTheOverdubButNotTheCapture) {
     ASSERT_EQ(rig.takes.size(), 1u);
     EXPECT_GT(rig.takes[0].frames(), 9600);
 
-    // Devices that do not stop (a sound server that no longer answers) keep neither the Stop nor
-    // the take waiting; the next take is refused until they have closed.
+    // Devices that never stop (a frozen sound server) hold up no Stop nor take; the next take is refused meanwhile.
     ASSERT_TRUE(rig.transport.waitUntilStopped(60s));
     rig.backend.holdStops(true);
-    rig.transport.record(setupAt(0.0));
+    rig.transport.record(setupAt(0.0, 1.0f));
     rig.run(9600);
     rig.transport.stopRecording();
     EXPECT_TRUE(rig.takes.size() == 2 && rig.takes[1].frames() == 9600);
     EXPECT_FALSE(rig.transport.recording() || rig.transport.waitUntilStopped(0ms));
-    EXPECT_THROW(rig.transport.record(setupAt(0.0)), SoundServerSilent);
+    EXPECT_THROW(rig.transport.record(setupAt(0.0, 1.0f)), SoundServerSilent);
     rig.backend.holdStops(false);
 }
 
