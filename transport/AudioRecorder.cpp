@@ -42,6 +42,19 @@ constexpr double kHighestInputRate = 768000.0;
 
 bool validTime(double t) { return std::isfinite(t) && t > 0.0; }
 
+// Stops `stream` by `deadline`, or, with `later`, hands it to a thread of its own whose stop goes there.
+void stopStream(std::unique_ptr<AudioStream>& stream, std::shared_ptr<const void> callee,
+                std::chrono::steady_clock::time_point deadline, std::vector<std::shared_ptr<StreamStop>>* later) noexcept {
+    if (!later) return stopStreamBy(stream, std::move(callee), deadline);
+    if (!stream) return;
+    auto stop = stopStreamLater(std::move(stream), std::move(callee));
+    try {
+        if (stop) later->push_back(std::move(stop));
+    } catch (...) {
+        // Not watched: the device still stops and closes on its thread.
+    }
+}
+
 float clampedLevel(float level) { return std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f); }
 
 std::string describe(const std::exception& e) {
@@ -577,11 +590,21 @@ std::int64_t AudioRecorder::takeEnd(std::int64_t frames) const {
 
 std::uint64_t AudioRecorder::cycles() const { return inputCallback_ ? inputCallback_->cycles() : 0; }
 
-RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline) {
+RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline) { return stop(deadline, nullptr); }
+
+RecordedTake AudioRecorder::stop(std::vector<std::shared_ptr<StreamStop>>& stopping) {
+    return stop(std::chrono::steady_clock::now(), &stopping);
+}
+
+RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline,
+                                 std::vector<std::shared_ptr<StreamStop>>* later) {
     std::shared_ptr<RecordingBuffer> buffer = active_ ? buffer_ : nullptr;
+    // The input's clock when it is handed away, still calling.
+    const double handedAt = later && captureStream_ ? captureStream_->time() : NAN;
     // Every stream of the recording stops by one deadline.
-    // The input stops and the capture thread finishes first, so the loss counts are final.
-    stopStreamBy(captureStream_, inputCallback_, deadline);
+    // The input stops (or is let go of) and the capture thread finishes first, so the loss counts
+    // are final.
+    stopStream(captureStream_, inputCallback_, deadline, later);
     workerHeld_.store(false);
     stopWorker();
     // Only input dropped between the take's first kept frame and its end is missing from it: a
@@ -594,7 +617,7 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
         const std::int64_t dropped =
             (open ? ring_->lostFrames() + workerLost_.load() : lostUpToTakeEnd_) - lostBeforeTake_;
         double seconds = static_cast<double>(dropped) / inputRate_;
-        const double end = open ? (captureStream_ ? captureStream_->time() : NAN) : takeEndTime_;
+        const double end = open ? (captureStream_ ? captureStream_->time() : handedAt) : takeEndTime_;
         const double held = static_cast<double>(open ? buffer->frames() : keptAtTakeEnd_) / kSampleRate;
         if (validTime(takeStartTime_) && validTime(end))
             seconds = std::min(seconds, std::max(end - takeStartTime_ - held, 0.0));
@@ -606,28 +629,30 @@ RecordedTake AudioRecorder::stop(std::chrono::steady_clock::time_point deadline)
     const std::int64_t lead = buffer ? placedLead(buffer->frames()) : 0;
     bool gaps = gapMarksFull_ || (placement_ && placement_->gaps() > 0);
     for (std::size_t i = 0; i < gapMarkCount_; ++i) gaps = gaps || gapMarks_[i] > std::max<std::int64_t>(lead, 0);
-    teardown(deadline);
+    teardown(deadline, later);
     std::optional<AudioData> audio = buffer ? buffer->makeAudio() : std::nullopt;
     if (audio && lead != 0) audio = leadIn(*audio, lead);
     if (!audio) nothingCaptured();
     return RecordedTake{std::move(*audio), lost, gaps};
 }
 
-void AudioRecorder::stopOverdub() noexcept {
-    stopStreamBy(overdubStream_, overdubCallback_, std::chrono::steady_clock::now() + kStreamStopLimit);
+std::shared_ptr<StreamStop> AudioRecorder::stopOverdub() noexcept {
+    std::shared_ptr<StreamStop> stop = overdubStream_ ? stopStreamLater(std::move(overdubStream_), overdubCallback_) : nullptr;
     overdubStream_.reset();
     overdubCallback_.reset();
     overdubbing_ = false;
+    return stop;
 }
 
-void AudioRecorder::teardown(std::chrono::steady_clock::time_point deadline) noexcept {
+void AudioRecorder::teardown(std::chrono::steady_clock::time_point deadline,
+                             std::vector<std::shared_ptr<StreamStop>>* later) noexcept {
     // The input stops first, so the capture thread sees every buffer that was captured.
-    stopStreamBy(captureStream_, inputCallback_, deadline);
+    stopStream(captureStream_, inputCallback_, deadline, later);
     stopWorker();
     captureStream_.reset();
-    stopStreamBy(monitorStream_, monitorCallback_, deadline);
+    stopStream(monitorStream_, monitorCallback_, deadline, later);
     monitorStream_.reset();
-    stopStreamBy(overdubStream_, overdubCallback_, deadline);
+    stopStream(overdubStream_, overdubCallback_, deadline, later);
     overdubStream_.reset();
     inputCallback_.reset();
     monitorCallback_.reset();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "model/AudioData.h"
 #include "transport/AudioBackend.h"
@@ -100,8 +101,9 @@ public:
     // Captured frame at which the recording should end (the punch-out frame plus the latency).
     std::int64_t captureStopFrame() const { return captureStopFrame_; }
 
-    // Ends the overdub playback only; the capture and the monitoring go on.
-    void stopOverdub() noexcept;
+    // Ends the overdub playback only; the capture and the monitoring go on. Its device stops and
+    // closes on a thread of its own, whose stop is returned (none without an overdub).
+    std::shared_ptr<StreamStop> stopOverdub() noexcept;
 
     struct Progress {
         double position = 0.0;  // timeline second of the capture's end
@@ -128,6 +130,10 @@ public:
     // when no capture ran).
     // Streams that have not stopped by `deadline` are left to stop by themselves.
     RecordedTake stop(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kStreamStopLimit);
+    // The same, waiting for no device: the take holds what the input had delivered by the call, and
+    // every stream stops and closes on a thread of its own, whose stop is added to `stopping` (a
+    // sound server that does not answer keeps it waiting as long as it sleeps).
+    RecordedTake stop(std::vector<std::shared_ptr<StreamStop>>& stopping);
 
     // Waits at most `timeout` until the capture thread has handled every captured buffer; true
     // when it has. For tests and shutdown.
@@ -167,9 +173,12 @@ private:
     void startWorker();
     void stopWorker();
     void workerLoop();
+    RecordedTake stop(std::chrono::steady_clock::time_point deadline, std::vector<std::shared_ptr<StreamStop>>* later);
     // Stops every stream by `deadline` (see stopStreamBy): one left to stop by itself is gone from
     // here, and the capture thread has drained everything captured before, which the take keeps.
-    void teardown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kStreamStopLimit) noexcept;
+    // With `later`, no stream is waited for: each is handed to a thread of its own, its stop to `later`.
+    void teardown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kStreamStopLimit,
+                  std::vector<std::shared_ptr<StreamStop>>* later = nullptr) noexcept;
 
     AudioBackend& backend_;
     const Defaults& defaults_;

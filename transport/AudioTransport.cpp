@@ -121,6 +121,11 @@ AudioStreamRequest AudioTransport::checkInput() const { return recorder_->checkI
 void AudioTransport::record(const RecordingSetup& setup, const std::function<bool()>& cancelled) {
     stop();
     if (recording_ || recorder_->active()) return;
+    // The devices of the last take close before this one opens them again: given the time an
+    // opening has, then the sound server counts as not answering.
+    const auto opening = std::chrono::steady_clock::now() + kMainThreadOpenLimit;
+    for (const Stopping& s : stopping_)
+        if (s.take && !s.stop->waitUntil(opening)) throw SoundServerSilent();
     recorder_->start(setup, cancelled);
     monitoring_ = recorder_->monitoring();
     overdubbing_ = recorder_->overdubbing();
@@ -153,14 +158,15 @@ void AudioTransport::endRecording(RecordingEnd end) {
     const bool serverLost = end == RecordingEnd::serverLost;
     std::optional<RecordedTake> take;
     std::exception_ptr error;
-    // A device that no longer calls is hardly waited for.
+    std::vector<std::shared_ptr<StreamStop>> stops;
+    // At the transport's end, a device that no longer calls is hardly waited for.
     const auto deadline = std::chrono::steady_clock::now() + (serverLost ? kSilentStopLimit : kStreamStopLimit);
     // Whether the input had its chance and gave nothing: it never called, in as long as an input
     // that stopped is given. Only then is the microphone to check, not after a stop that came
     // before the first buffer could (as a count-in ends).
     const bool inputGaveNothing = recorder_->cycles() == 0 && scheduler_.now() - recordingStarted_ >= kInputStoppedSeconds;
     try {
-        take = recorder_->stop(deadline);
+        take = recorder_->stop(stops);
         take->serverLost = serverLost;
         take->inputStopped = end == RecordingEnd::inputStopped;
     } catch (const StudioError&) {
@@ -174,6 +180,7 @@ void AudioTransport::endRecording(RecordingEnd end) {
     } catch (...) {
         error = std::current_exception();
     }
+    for (auto& stop : stops) keepStopping(std::move(stop), deadline, true);
     teardownPlayback();
     // Destroying the timer from inside its own tick is allowed.
     timer_.reset();
@@ -236,16 +243,18 @@ void AudioTransport::stop() {
 void AudioTransport::teardownPlayback() {
     generation_ = Uuid::random();
     if (voice_) voice_->hush();
-    if (stream_) {
-        std::erase_if(stopping_, [](const Stopping& s) { return s.stop->done(); });
-        if (auto stop = stopStreamLater(std::move(stream_), voice_))
-            stopping_.push_back({std::move(stop), std::chrono::steady_clock::now() + kStreamStopLimit});
-    }
+    if (stream_) keepStopping(stopStreamLater(std::move(stream_), voice_), std::chrono::steady_clock::now() + kStreamStopLimit);
     voice_.reset();
     audio_ = AudioData();
     // While recording, the playback is the overdub.
-    if (recorder_) recorder_->stopOverdub();
+    if (recorder_) keepStopping(recorder_->stopOverdub(), std::chrono::steady_clock::now() + kStreamStopLimit, true);
     overdubbing_ = false;
+}
+
+void AudioTransport::keepStopping(std::shared_ptr<StreamStop> stop, std::chrono::steady_clock::time_point deadline,
+                                  bool take) {
+    std::erase_if(stopping_, [](const Stopping& s) { return s.stop->done(); });
+    if (stop) stopping_.push_back({std::move(stop), deadline, take});
 }
 
 void AudioTransport::tick() noexcept {

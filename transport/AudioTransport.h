@@ -119,13 +119,16 @@ public:
 
     // Stops playback and starts recording as `setup` says. Does nothing while recording. Throws
     // StudioError with the reason when the capture cannot start (or CancellationError when
-    // `cancelled` says so once access was granted); the transport is then not recording.
+    // `cancelled` says so once access was granted), SoundServerSilent when a device stopped before
+    // does not close within the time an opening is given; the transport is then not recording.
     void record(const RecordingSetup& setup, const std::function<bool()>& cancelled = {});
     // Throws the StudioError record() would give when there is no input device to record from;
     // returns the request that opens it, for AudioRecorder::probeInput().
     AudioStreamRequest checkInput() const;
     // Ends the recording and hands the take to `recordingFinished`, or an empty take to `failed`.
     // Nothing unless recording; also called by the tick at the punch-out frame or the buffer limit.
+    // The take holds what the input delivered up to here; the recording's devices stop as a
+    // playback's do (see stop()), which nobody waits for.
     void stopRecording();
     // Waits at most `timeout` until every captured buffer has been handled; true when it has.
     // For tests and shutdown.
@@ -138,6 +141,8 @@ private:
     bool tailHeard();
     void finishNaturally(const Uuid& captured);
     void teardownPlayback();
+    // Keeps `stop` (a device still stopping) until it is done, waited for at the end until `deadline`.
+    void keepStopping(std::shared_ptr<StreamStop> stop, std::chrono::steady_clock::time_point deadline, bool take = false);
     // Whether the callback counted by `cycles` stood still for kSilentSeconds (see there) since
     // watch() or since the count last moved.
     bool silent(std::uint64_t cycles);
@@ -186,11 +191,12 @@ private:
     // the thread that stops the stream.
     std::shared_ptr<PlaybackVoice> voice_;
     std::unique_ptr<AudioStream> stream_;
-    // The devices of stopped playbacks still stopping, each with the time its stop is waited
+    // The devices of stopped playbacks and recordings still stopping, each with the time its stop is waited
     // for until when the transport ends.
     struct Stopping {
         std::shared_ptr<StreamStop> stop;
         std::chrono::steady_clock::time_point deadline;
+        bool take = false;  // a device of a recording (the input, the monitor, the overdub)
     };
     std::vector<Stopping> stopping_;
     std::unique_ptr<RepeatingTimer> timer_;

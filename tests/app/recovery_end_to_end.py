@@ -597,6 +597,17 @@ def stopped_and_killed_server(p, later):
         assert time.time() - confirmed < 1.5, "the quit ended %.2f s after its confirmation" % (time.time() - confirmed)
         server.send_signal(signal.SIGCONT), server.terminate(), server.wait()
 
+        # The record button during a take, the server stopped: the window answers; SIGTERM keeps the take.
+        server, socket = pulse_source(p.run.scratch, p.run.env)
+        process, log, window = launch("take, the server stopped")
+        height = int(dict(l.split("=") for l in p.run.xdotool("getwindowgeometry", "--shell", window).split())["HEIGHT"])
+        record(p, process, log, window, height, "take, the server stopped")
+        time.sleep(2), server.send_signal(signal.SIGSTOP)  # a take of seconds
+        p.run.xdotool("mousemove", "--window", window, "152", str(height - 58), "click", "1"), answers(window, "Stop, a take")
+        e2e.wait_for(lambda: "Запись добавлена" in e2e.text(log), "the take (server stopped)", 5), process.send_signal(signal.SIGTERM)
+        assert process.wait(timeout=e2e.LIMIT) == 0 and len(clip_names(copy_files[0])) == 2
+        list(map(os.remove, copy_files)), server.send_signal(signal.SIGCONT), server.terminate(), server.wait()
+
         server, socket = pulse_source(p.run.scratch, p.run.env)
         process, log, window = launch("server killed")
         height = int(dict(l.split("=") for l in p.run.xdotool("getwindowgeometry", "--shell", window).split())["HEIGHT"])

@@ -115,6 +115,7 @@ TEST_F(StoreRecording, ShortSelectionRecordsPlainAtTheCursorOnANewRow) {
 
     // A device that does not stop (a sound server that no longer answers) is left to stop by
     // itself: the take is placed all the same, and the stream goes once the device lets it.
+    ASSERT_TRUE(store->transport().waitUntilStopped(60s));  // the last take's, first
     fx.backend.holdStops(true);
     recordFor(24000);
     EXPECT_EQ(newest().frames(), 24000);

@@ -50,10 +50,11 @@ struct Rig : test::ManualRig {
     }
 };
 
-RecordingSetup setupAt(double origin) {
+RecordingSetup setupAt(double origin, std::optional<float> monitorLevel = std::nullopt) {
     RecordingSetup setup;
     setup.maximumFrames = 10 * 48000;
     setup.plan.origin = origin;
+    setup.monitorLevel = monitorLevel;
     return setup;
 }
 
@@ -100,6 +101,7 @@ TEST(TransportRecording, StopWhileRecordingEndsTheOverdubButNotTheCapture) {
 
     rig.transport.stop();
     EXPECT_FALSE(rig.transport.overdubbing());
+    ASSERT_TRUE(rig.transport.waitUntilStopped(60s));
     EXPECT_EQ(rig.backend.openStreams(), 1) << "the overdub output is closed";
     EXPECT_EQ(rig.transport.leftLevel(), 0.0f);
     EXPECT_TRUE(rig.transport.recording());
@@ -112,6 +114,17 @@ TEST(TransportRecording, StopWhileRecordingEndsTheOverdubButNotTheCapture) {
     EXPECT_NE(rig.transport.generation(), generation);
     ASSERT_EQ(rig.takes.size(), 1u);
     EXPECT_GT(rig.takes[0].frames(), 9600);
+
+    // Devices that never stop (a frozen sound server) hold up no Stop nor take; the next take is refused meanwhile.
+    ASSERT_TRUE(rig.transport.waitUntilStopped(60s));
+    rig.backend.holdStops(true);
+    rig.transport.record(setupAt(0.0, 1.0f));
+    rig.run(9600);
+    rig.transport.stopRecording();
+    EXPECT_TRUE(rig.takes.size() == 2 && rig.takes[1].frames() == 9600);
+    EXPECT_FALSE(rig.transport.recording() || rig.transport.waitUntilStopped(0ms));
+    EXPECT_THROW(rig.transport.record(setupAt(0.0, 1.0f)), SoundServerSilent);
+    rig.backend.holdStops(false);
 }
 
 TEST(TransportRecording, PunchOutFrameEndsTheRecordingByItself) {
