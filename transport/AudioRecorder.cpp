@@ -194,6 +194,7 @@ public:
         cycles.count();
         const std::int64_t n = std::max<std::int64_t>(block.frames, 0);
         play(block, n);
+        if (validTime(block.outputTime) && validTime(block.now)) shortestQueue_ = std::min(shortestQueue_, block.outputTime - block.now);
         // Stamped by the stream's own frames, silence before the start included: where its frame 0
         // lies is settled a second after it began, whenever the playback starts. Less the holes
         // noted so far: the stamps tell where the playback's first frame was heard, which a hole
@@ -257,7 +258,13 @@ private:
         if (recentCount_ == 0 || static_cast<double>(handed_) < kSettleSeconds * rate) {
             const double due = lastZero_ + static_cast<double>(played_) / rate;
             const double hole = std::min(zero - lastZero_, block.now - due);
-            if (recentCount_ > 0 && played_ > 0 && validTime(block.now) && hole > kHeardLateSeconds) {
+            // A device that ran dry has nothing queued ahead of the late block beyond its own
+            // latency (the least any block of the stream saw before it); one that had not started playing
+            // yet (a sink waking under a buffer filled in one burst) still holds what was queued.
+            const double queued = block.outputTime - block.now;
+            const bool drained = !validTime(block.now) || !std::isfinite(shortestQueue_) ||
+                                 queued <= shortestQueue_ + kHeardLateSeconds;
+            if (recentCount_ > 0 && played_ > 0 && validTime(block.now) && hole > kHeardLateSeconds && drained) {
                 holes_ += hole;
                 for (std::size_t i = 0; i < recentCount_; ++i) recent_[i] += hole;
                 remember(zero);
@@ -315,6 +322,7 @@ private:
     std::size_t recentNext_ = 0;
     double lastZero_ = NAN;
     double pendingStep_ = NAN;
+    double shortestQueue_ = INFINITY;  // audio thread only: the least time ahead of a block heard
 
     static_assert(std::atomic<double>::is_always_lock_free);
 };
