@@ -416,16 +416,19 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     EXPECT_EQ(holed.audio.left[0], numbers[static_cast<std::size_t>(first)]);
     // A 30-ms hole 0.1 s into a project heard at once, while the output's times still settle: its
     // block came after its frames were due (the device ran dry), unlike a sink's wake-up above.
-    // A block as late whose time says 50 ms more is queued ahead of it than any block had came to
-    // a device that had not started playing (a buffer filled in one burst, a sink waking): no
-    // hole, and the take starts where those later times say the project was heard.
+    // One as late after a buffer filled in one burst (its last blocks called 50 ms early, their
+    // times on pace), whose time says as much is queued ahead of it as before, came to a device
+    // that had not started playing (a sink waking): no hole, and the take starts where those
+    // later times say the project was heard.
     setup.heardAt.reset();
     std::vector<std::int64_t> kept;
     for (const double queued : {0.0, 0.05}) {
         rig.recorder.start(setup);
-        rig.run(10560);
-        rig.backend.handOutputsLater(0.03);
+        rig.run(10048);
+        rig.backend.handOutputsLater(-queued);
         rig.backend.stampOutputsLater(queued);
+        rig.run(512);
+        rig.backend.handOutputsLater(0.03 + queued);
         rig.run(38400);
         const RecordedTake early = rig.recorder.stop();
         rig.backend.handOutputsLater(-0.03);
