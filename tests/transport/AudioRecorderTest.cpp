@@ -415,26 +415,22 @@ TEST(AudioRecorder, OverdubPlaybackAndCaptureStartTogether) {
     EXPECT_TRUE(holed.deviceGaps);
     EXPECT_EQ(holed.audio.left[0], numbers[static_cast<std::size_t>(first)]);
     // A 30-ms hole 0.1 s into a project heard at once, while the output's times still settle: its
-    // block came after its frames were due (the device ran dry), unlike a sink's wake-up above.
-    // One as late after a buffer filled in one burst (its last blocks called 50 ms early, their
-    // times on pace), whose time says as much is queued ahead of it as before, came to a device
-    // that had not started playing (a sink waking): no hole, and the take starts where those
-    // later times say the project was heard.
+    // block came after its frames were due (the device ran dry), unlike a sink's wake-up above. As
+    // late after a buffer filled in one burst (its last block called 50 ms early, its time on pace)
+    // with as much still queued ahead, the sink had not started: no hole, the take placed by it.
     setup.heardAt.reset();
-    std::vector<std::int64_t> kept;
-    for (const double queued : {0.0, 0.05}) {
+    std::int64_t kept[2] = {};
+    for (const int burst : {0, 1}) {
         rig.recorder.start(setup);
         rig.run(10048);
-        rig.backend.handOutputsLater(-queued);
-        rig.backend.stampOutputsLater(queued);
+        rig.backend.handOutputsLater(-0.05 * burst), rig.backend.stampOutputsLater(0.05 * burst);
         rig.run(512);
-        rig.backend.handOutputsLater(0.03 + queued);
+        rig.backend.handOutputsLater(0.03 + 0.05 * burst);
         rig.run(38400);
         const RecordedTake early = rig.recorder.stop();
-        rig.backend.handOutputsLater(-0.03);
-        rig.backend.stampOutputsLater(-queued);
-        EXPECT_EQ(early.deviceGaps, queued == 0.0);
-        kept.push_back(early.audio.frames());
+        rig.backend.handOutputsLater(-0.03), rig.backend.stampOutputsLater(-0.05 * burst);
+        EXPECT_EQ(early.deviceGaps, burst == 0);
+        kept[burst] = early.audio.frames();
     }
     EXPECT_EQ(kept[0] - kept[1], 3840);
 }
