@@ -17,7 +17,7 @@ struct AVIOContext;
 
 namespace tessoral::AudioIO {
 
-// The reader's refusal of a file it cannot open, for an FFmpeg error code (AudioIO.cpp).
+// The reader's refusal of a file it cannot open, for an FFmpeg error code (ReaderCommon.cpp).
 [[noreturn]] void failOpen(int code);
 
 // The file as the demuxer sees it, read through a descriptor of our own. For a WAV file (RIFF,
