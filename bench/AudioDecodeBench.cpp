@@ -7,6 +7,8 @@
 // 2,000 links of a 20-ms Opus sharing one serial; the aim is a few CPU-seconds. 40,000 links of a
 // 20-ms Opus with serials of their own (refused as too long as the Vorbis chain is) and 3,000 links of
 // Vorbis, Opus and FLAC in turn: linear in the links, at the Vorbis chain's cost per link or near it.
+// A 2-s ADTS followed by 16 MB of look-alike frames, all alike or each of its own size with random
+// bytes: within a CPU-second under the program's start-up settings, beside the ffmpeg program.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -48,7 +50,7 @@ struct DecodeFiles {
         mp3 += quoted("clip.flac");
         mp3 += " -c:a libmp3lame -b:a 192k ";
         mp3 += quoted("clip.mp3");
-        ready = run(flac) && run(mp3) && withJunk("-c:a aac", "tail.aac") && withJunk("-c:a libmp3lame", "tail.mp3") && withLookAlikes();
+        ready = run(flac) && run(mp3) && withJunk("-c:a aac", "tail.aac") && withJunk("-c:a libmp3lame", "tail.mp3") && withLookAlikes() && withRandomLookAlikes();
         const int links = bench::smoke() ? 40 : 40000;
         std::string tiny = "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.02 -ac 2 -c:a ";
         std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=5 -ac 2 -c:a libvorbis ";
@@ -116,6 +118,28 @@ struct DecodeFiles {
         for (int i = 0; i < (bench::smoke() ? 1 << 10 : 16 << 20) / 9; ++i) out << fake;
         return bool(in) && bool(out);
     }
+    // The same 2-s ADTS followed by 16 MB of look-alikes as a generator makes them: each the
+    // stream's own header (profile, rate, channels) stating a frame of 9 to 400 bytes, the rest
+    // random. Now and then one decodes.
+    bool withRandomLookAlikes() const {
+        if (!run("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=2 -ac 2 -c:a aac " + quoted("random.aac"))) return false;
+        std::ifstream in(dir / "random.aac", std::ios::binary);
+        std::string header(7, '\0');
+        in.read(header.data(), 7);
+        std::ofstream out(dir / "random.aac", std::ios::binary | std::ios::app);
+        SplitMix64 rng(11);
+        for (std::int64_t written = 0; written < (bench::smoke() ? 1 << 10 : 16 << 20);) {
+            const auto size = static_cast<int>(9 + rng.next() % 392);
+            std::string frame = header;
+            frame[3] = static_cast<char>((frame[3] & 0xFC) | (size >> 11));
+            frame[4] = static_cast<char>(size >> 3);
+            frame[5] = static_cast<char>(((size & 7) << 5) | (frame[5] & 0x1F));
+            for (int i = 7; i < size; ++i) frame += static_cast<char>(rng.next());
+            out << frame;
+            written += size;
+        }
+        return bool(in) && bool(out);
+    }
     ~DecodeFiles() {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
@@ -137,7 +161,7 @@ DecodeFiles& files() {
     return f;
 }
 
-// `threads` 0: read(path) as the program calls it.
+// `threads` 0: read(path) as the program calls it. A file refused counts as refused.
 void decode(benchmark::State& state, const char* name, int threads = 0) {
     DecodeFiles& f = files();
     if (!f.ready) {
@@ -145,17 +169,23 @@ void decode(benchmark::State& state, const char* name, int threads = 0) {
         return;
     }
     std::int64_t frames = 0;
+    bool refused = false;
     for (auto _ : state) {
-        AudioData audio = threads > 0 ? AudioIO::read(f.dir / name, threads) : AudioIO::read(f.dir / name);
-        frames = audio.frames();
-        benchmark::DoNotOptimize(audio.left.data());
+        try {
+            AudioData audio = threads > 0 ? AudioIO::read(f.dir / name, threads) : AudioIO::read(f.dir / name);
+            frames = audio.frames();
+            benchmark::DoNotOptimize(audio.left.data());
+        } catch (const StudioError&) {
+            refused = true;
+        }
     }
     state.counters["frames"] = static_cast<double>(frames);
+    if (refused) state.counters["refused"] = 1;
 }
 
 // The peer: the same decode and soxr resampling to 48 kHz float by the ffmpeg program.
 // The files with a junk tail: the ffmpeg program fails when most packets do not decode, unless told.
-void ffmpegPeer(benchmark::State& state, const char* name, const char* options = "") {
+void ffmpegPeer(benchmark::State& state, const char* name, const char* options = "", const char* filter = "aresample=48000:resampler=soxr") {
     DecodeFiles& f = files();
     if (!f.ready) {
         state.SkipWithError("the ffmpeg program is not available");
@@ -165,7 +195,9 @@ void ffmpegPeer(benchmark::State& state, const char* name, const char* options =
     command += options;
     command += " -i ";
     command += f.quoted(name);
-    command += " -af aresample=48000:resampler=soxr -f f32le - > /dev/null";
+    command += " -af '";
+    command += filter;
+    command += "' -f f32le - > /dev/null";
     for (auto _ : state) {
         if (!DecodeFiles::run(command)) {
             state.SkipWithError("ffmpeg failed");
@@ -189,6 +221,15 @@ void ReadAacWithLookAlikeTail(benchmark::State& state) {
     decode(state, "look.aac");
 }
 void FfmpegAacWithLookAlikeTailPeer(benchmark::State& state) { ffmpegPeer(state, "look.aac", "-max_error_rate 1"); }
+void ReadAacWithRandomLookAlikeTail(benchmark::State& state) {
+    MemoryRelease::configure();
+    decode(state, "random.aac");
+}
+// Among the frames that decode, some state 34 channels, which the resampler cannot mix to two
+// unless told how.
+void FfmpegAacWithRandomLookAlikeTailPeer(benchmark::State& state) {
+    ffmpegPeer(state, "random.aac", "-max_error_rate 1", "pan=stereo|c0=c0|c1=c1,aresample=48000:resampler=soxr");
+}
 // A refusal as too long is the reader's answer to the 40,000 links.
 void readRefused(benchmark::State& state, const char* name) {
     DecodeFiles& f = files();
@@ -228,6 +269,8 @@ BENCHMARK(ReadMp3WithJunkTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 BENCHMARK(FfmpegMp3WithJunkTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(ReadAacWithLookAlikeTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegAacWithLookAlikeTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(ReadAacWithRandomLookAlikeTail)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(FfmpegAacWithRandomLookAlikeTailPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadVorbisChain40kLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegVorbisChain40kLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadOpusChain40kLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
