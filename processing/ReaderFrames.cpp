@@ -421,9 +421,12 @@ bool framesResume(const SourceView& source, const AVCodecParameters& stream, std
     if (!decoder || !packet || !frame || avcodec_parameters_to_context(decoder.get(), &stream) < 0) return false;
     decoder->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
-    // How many of the frames [at[i], at[i + 1]) decode before one fails.
+    // How many of the frames [at[i], at[i + 1]) decode before one fails. The AAC decoder's flush
+    // clears each channel's overlap with the frame before, which changes the samples a frame
+    // gives, never whether it decodes; with the dozens of channels that a look-alike's program
+    // config states it clears hundreds of KB at every call.
     auto decoded = [&](const std::uint8_t* b, const std::array<std::int64_t, 5>& at) {
-        avcodec_flush_buffers(decoder.get());
+        if (stream.codec_id != AV_CODEC_ID_AAC) avcodec_flush_buffers(decoder.get());
         for (std::size_t i = 0; i + 1 < at.size(); ++i) {
             if (av_new_packet(packet.get(), static_cast<int>(at[i + 1] - at[i])) < 0) return i;
             std::memcpy(packet->data, b + at[i], static_cast<std::size_t>(packet->size));
