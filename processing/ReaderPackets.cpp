@@ -98,8 +98,7 @@ BareFrames::Placed BareFrames::place(AVPacket& p, const SourceView& source) {
             h = start < at ? source.bytesAt(start, 256) : std::string();
         }
         auto info = container == "mp3" ? infoFrame(reinterpret_cast<const std::uint8_t*>(h.data()), h.size()) : std::nullopt;
-        if (info) start = source.firstData(start + info->bytes, at);
-        else if (container == "mp3") info = infoFrameBefore(source, at);
+        if (!info && container == "mp3") info = infoFrameBefore(source, at);
         placed.info = info;
         // Bytes before it were judged where the sound's start was found (firstFrame).
     }
