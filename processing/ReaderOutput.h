@@ -41,17 +41,16 @@ bool channelToFloat(const AVFrame& frame, int channels, int c, int n, float* out
 // sound there; returns how many there were.
 std::int64_t silenceNonFinite(float* x, std::size_t n);
 
-// The frames the links of a chain before the one being decoded gave (decodeLinks): the length
-// limit counts them, so that a chain too long is refused as soon as its decoded sound passes it.
-extern thread_local std::int64_t chainFramesBefore;
-
 // Collects decoded samples, resampled to 48 kHz, into the two output channels. A run of frames
 // with one rate and channel count goes through one converter; a change starts a new one.
 // While only mono material has arrived, just the left channel is kept.
 class Collector {
 public:
     // With `ownRate` the frames keep the stream's rate instead of being converted to 48 kHz.
-    explicit Collector(std::int64_t reserve, bool ownRate = false) : ownRate_(ownRate) {
+    // `framesBefore`: what the links of a chain before this one gave (decodeLinks); the length
+    // limit counts them, so that a chain too long is refused as soon as its sound passes it.
+    explicit Collector(std::int64_t reserve, bool ownRate = false, std::int64_t framesBefore = 0)
+        : ownRate_(ownRate), framesBefore_(framesBefore) {
         left_.reserve(static_cast<std::size_t>(reserve));
     }
 
@@ -138,7 +137,7 @@ private:
         replaced_ += silenceNonFinite(left_.data() + before, left_.size() - before);
         if (channels_ == 2) replaced_ += silenceNonFinite(right_.data() + before, right_.size() - before);
         if (stereo_ && channels_ == 1) right_.insert(right_.end(), left_.begin() + static_cast<std::ptrdiff_t>(before), left_.end());
-        if (frames() + chainFramesBefore > kDecodeAbortFrames) throw StudioError(L("Слишком длинный аудиофайл."));
+        if (frames() + framesBefore_ > kDecodeAbortFrames) throw StudioError(L("Слишком длинный аудиофайл."));
     }
 
     std::int64_t replaced_ = 0;
@@ -146,6 +145,7 @@ private:
     std::vector<float> right_;
     bool stereo_ = false;
     bool ownRate_ = false;
+    std::int64_t framesBefore_ = 0;
     int rate_ = 0;
     int channels_ = 0;
     std::optional<Resampler> resampler_;
