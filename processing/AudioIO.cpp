@@ -246,6 +246,11 @@ public:
         if (source_.unsupported()) failUnsupported();
         if (source_.pagesMissing()) failDecode(AVERROR_INVALIDDATA);
         io_ = source_.io();
+        // A link of a chain begins with an Ogg page, as the chain does: no probe of every format.
+        if (range_ != std::pair<std::int64_t, std::int64_t>{0, INT64_MAX} && source_.oggPages()) {
+            probed_ = av_find_input_format("ogg");
+            if (probed_) return;
+        }
         const int rc = av_probe_input_buffer2(io_, &probed_, url_.c_str(), nullptr, 0, 0);
         if (rc < 0) failOpen(causeOf(rc, source_));
         if (probedAs("mp3") && freeFormat(path_, range_.first)) failUnsupported();

@@ -154,12 +154,12 @@ private:
 // Decoding and resampling run as a pipeline: the reading thread decodes and converts to float
 // in blocks of up to kDecodeBlock frames, a second thread resamples them into the collector. The
 // blocks keep their order, and so do the errors: a failure on either side surfaces as the first
-// one a single thread would have met.
+// one a single thread would have met. The second thread starts with the second block: a read
+// whose sound fits in one block (a short link of a chain) is resampled on the reading thread,
+// which costs less than starting a thread for it.
 class Pipeline {
 public:
-    explicit Pipeline(Collector& collector) : collector_(collector) {
-        worker_ = std::thread([this] { consume(); });
-    }
+    explicit Pipeline(Collector& collector) : collector_(collector) {}
     ~Pipeline() {
         {
             std::lock_guard guard(lock_);
@@ -202,7 +202,7 @@ public:
         std::exception_ptr failure;
         try {
             decode();
-            send();
+            send(true);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -211,7 +211,7 @@ public:
             closed_ = true;
         }
         changed_.notify_all();
-        worker_.join();
+        if (worker_.joinable()) worker_.join();
         collector_.noteReplaced(replaced_);
         // The resampling side stopped first only when it failed on an earlier block.
         if (consumerFailure_) std::rethrow_exception(consumerFailure_);
@@ -258,12 +258,22 @@ private:
         return std::make_unique<Block>();
     }
 
-    void send() {
+    // `last`: the block that ends the read.
+    void send(bool last = false) {
         if (!filling_) return;
         if (filling_->frames == 0) {
             std::lock_guard guard(lock_);
             spare_.push_back(std::move(filling_));
             return;
+        }
+        if (!worker_.joinable()) {
+            if (last) {
+                const Block& b = *filling_;
+                collector_.add({b.samples[0].data(), b.channels == 2 ? b.samples[1].data() : nullptr}, b.rate, b.channels, b.frames);
+                filling_.reset();
+                return;
+            }
+            worker_ = std::thread([this] { consume(); });
         }
         {
             std::lock_guard guard(lock_);
