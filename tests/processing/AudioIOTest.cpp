@@ -527,7 +527,8 @@ TEST_F(AudioIOTest, OneDamagedFlacFrameIsRefusedAtEveryThreadCount) {
 }
 
 // Every container's stated duration counts for the length check before decoding, also where only
-// the container states it (Matroska); a bit-rate estimate does not (see above).
+// the container states it (Matroska); a bit-rate estimate does not (see above). An MP3's info
+// frame counts its frames, a FLAC's STREAMINFO its samples, an Ogg stream's last granule its end.
 TEST_F(AudioIOTest, StatedLengthIsCheckedUpFrontInEveryContainer) {
     auto silence = [&](double seconds, const std::string& codecArgs, const std::string& name) {
         const fs::path out = dir_ / name;
@@ -537,7 +538,8 @@ TEST_F(AudioIOTest, StatedLengthIsCheckedUpFrontInEveryContainer) {
         return out;
     };
     for (const auto& [args, name] : {std::pair{"-c:a pcm_s16le", "long.wav"}, {"-c:a libvorbis", "long.ogg"},
-                                     {"-c:a pcm_s16le", "long.mka"}, {"-c:a flac", "long.mka"}}) {
+                                     {"-c:a pcm_s16le", "long.mka"}, {"-c:a flac", "long.mka"}, {"-c:a libmp3lame", "long.mp3"},
+                                     {"-c:a flac", "long.flac"}, {"-c:a libopus", "long.opus"}, {"-c:a flac", "long.oga"}}) {
         EXPECT_EQ(messageOf<StudioError>(silence(500, args, name)), kLengthMessage) << name << " " << args;
     }
     // A container's statement is in milliseconds and may include the codec's padding: exactly
