@@ -938,7 +938,7 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // chopped Vorbis with its skeleton, Opus links sharing a serial, read in one go, each
         // without its pre-skip, as the ffmpeg program decodes the link alone. 7 minutes of Vorbis
         // links, then 7 of Opus links: refused as too long a minute into the Opus ones, not at
-        // their end (what is read tells: the views' scans read the file about five times over).
+        // their end (what is read tells: the views' scans read the file about four times over).
         auto chain = [&](const fs::path& link, int n, bool ownSerials) {
             const std::string l = bytesOf(link);
             std::string b;
@@ -956,8 +956,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         EXPECT_EQ(std::system(("oggz-chop -k -s 3 -e 4 -o '" + chopped.string() + "' '" + sineFile(48000, 2, 480000, "-c:a libvorbis", "long.ogg").string() + "'").c_str()), 0);
         rows.push_back({joined(chopped, chain(sineFile(48000, 2, 960, "-c:a libopus", "link.opus"), 1000, false)), chopped, "", false, dir_ / "link.opus", 0, 1e-5f});
         rows.back().repeats = 1000;
+        rows.push_back({dir_ / "link.opus", {}, "", false, {}, 0, 1e-5f});  // a link alone: one block, no thread
         rows.push_back({joined(chain(sineFile(48000, 1, 2880000, "-c:a libvorbis", "minute.ogg"), 7, true), chain(sineFile(48000, 1, 2880000, "-c:a libopus", "minute.opus"), 7, true)),
-                        {}, "Слишком длинный аудиофайл.", false, {}, 0, 0, 5.4, 0, 4});
+                        {}, "Слишком длинный аудиофайл.", false, {}, 0, 0, 4.65, 0, 4});
         // Vorbis and Opus links in turn, given up: it stops at once, not after a look at each link.
         const fs::path turns = chain(joined(dir_ / "link.ogg", dir_ / "link.opus"), 200, true);
         int asked = 0, rate = 0;
