@@ -126,8 +126,9 @@ AudioData finished(Collector& collector, const StatedLength& stated) {
 
 int defaultDecoderThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
 
+// `framesBefore`: the frames the links of a chain before this stretch gave (decodeLinks).
 AudioData decode(const std::filesystem::path& path, int decoderThreads, bool ownRate, int* rateOut,
-                 std::pair<std::int64_t, std::int64_t> range = {0, INT64_MAX});
+                 std::pair<std::int64_t, std::int64_t> range = {0, INT64_MAX}, std::int64_t framesBefore = 0);
 
 }  // namespace
 
@@ -184,7 +185,6 @@ AudioData decodeLinks(const std::filesystem::path& path, const SourceView& sourc
     struct Counted {
         std::int64_t& read;
         ~Counted() {
-            chainFramesBefore = 0;
             if (std::uncaught_exceptions() > 0) bytesRead = read;
         }
     } counted{read};
@@ -192,16 +192,16 @@ AudioData decodeLinks(const std::filesystem::path& path, const SourceView& sourc
         // A read given up stops between links, before the next one is opened.
         if (readStop && *readStop && (*readStop)()) throw CancellationError();
         int rate = 0;
-        chainFramesBefore = static_cast<std::int64_t>(left.size());
         bytesRead = 0;
         std::optional<AudioData> part;
         try {
-            part = decode(path, decoderThreads, ownRate, &rate, link);
+            // The length limit counts the links before: a link too long is refused as its sound
+            // passes it, not once it is decoded whole.
+            part = decode(path, decoderThreads, ownRate, &rate, link, static_cast<std::int64_t>(left.size()));
         } catch (...) {
             read += bytesRead;
             throw;
         }
-        chainFramesBefore = 0;
         if (rateOut && left.empty()) *rateOut = rate;
         silenced += nonFiniteSilenced;
         read += bytesRead;
@@ -229,13 +229,14 @@ AudioData decodeLinks(const std::filesystem::path& path, const SourceView& sourc
 class StreamRead {
 public:
     StreamRead(const std::filesystem::path& path, SourceView& source, int decoderThreads, bool ownRate, int* rateOut,
-               std::pair<std::int64_t, std::int64_t> range)
+               std::pair<std::int64_t, std::int64_t> range, std::int64_t framesBefore)
         : path_(path),
           source_(source),
           decoderThreads_(decoderThreads),
           ownRate_(ownRate),
           rateOut_(rateOut),
           range_(range),
+          framesBefore_(framesBefore),
           countReads_{source},
           url_("file:" + path.string()),  // the name that files it refers to are found beside
           tail_(source) {}
@@ -245,6 +246,11 @@ public:
         if (source_.unsupported()) failUnsupported();
         if (source_.pagesMissing()) failDecode(AVERROR_INVALIDDATA);
         io_ = source_.io();
+        // A link of a chain begins with an Ogg page, as the chain does: no probe of every format.
+        if (range_ != std::pair<std::int64_t, std::int64_t>{0, INT64_MAX} && source_.oggPages()) {
+            probed_ = av_find_input_format("ogg");
+            if (probed_) return;
+        }
         const int rc = av_probe_input_buffer2(io_, &probed_, url_.c_str(), nullptr, 0, 0);
         if (rc < 0) failOpen(causeOf(rc, source_));
         if (probedAs("mp3") && freeFormat(path_, range_.first)) failUnsupported();
@@ -262,7 +268,7 @@ public:
         const FirstFrame first = firstFrame(source_, bare);
         if (first.damaged) failDecode(AVERROR_INVALIDDATA);
         if (first.at < 0 || first.at == first.data) return std::nullopt;
-        AudioData audio = decode(path_, decoderThreads_, ownRate_, rateOut_, {first.at, range_.second});
+        AudioData audio = decode(path_, decoderThreads_, ownRate_, rateOut_, {first.at, range_.second}, framesBefore_);
         countReads_.extra = bytesRead;
         return audio;
     }
@@ -399,7 +405,7 @@ private:
     bool probedAs(const char* name) const { return std::strcmp(probed_->name, name) == 0; }
 
     void startOutput() {
-        collector_.emplace(reserve_, ownRate_);
+        collector_.emplace(reserve_, ownRate_, framesBefore_);
         if (rateOut_) *rateOut_ = sourceRate_;
         pipeline_.emplace(*collector_);
     }
@@ -579,6 +585,7 @@ private:
     const bool ownRate_;
     int* const rateOut_;
     const std::pair<std::int64_t, std::int64_t> range_;
+    const std::int64_t framesBefore_;
     // The bytes read, told when the read ends however it ends (destroyed after what reads the file).
     struct CountReads {
         const SourceView& source;
@@ -618,7 +625,7 @@ private:
 };
 
 AudioData decode(const std::filesystem::path& path, int decoderThreads, bool ownRate, int* rateOut,
-                 std::pair<std::int64_t, std::int64_t> range) {
+                 std::pair<std::int64_t, std::int64_t> range, std::int64_t framesBefore) {
     ffmpeg::setUp();
     decoderThreadsUsed = 0;
     nonFiniteSilenced = 0;
@@ -636,7 +643,7 @@ AudioData decode(const std::filesystem::path& path, int decoderThreads, bool own
     // 1. Open the source and probe it.
     SourceView source(path, range.first, range.second, readStop ? *readStop : std::function<bool()>{});
     if (!source.links().empty()) return decodeLinks(path, source, decoderThreads, ownRate, rateOut);
-    StreamRead file(path, source, decoderThreads, ownRate, rateOut, range);
+    StreamRead file(path, source, decoderThreads, ownRate, rateOut, range, framesBefore);
     file.probe();
     // 2. Where the sound starts.
     if (auto audio = file.soundStartingLater()) return std::move(*audio);

@@ -4,8 +4,6 @@
 
 namespace tessoral::AudioIO {
 
-thread_local std::int64_t chainFramesBefore = 0;
-
 namespace {
 
 // Converts `n` samples of one channel to float, reading every `stride`-th element.

@@ -41,17 +41,16 @@ bool channelToFloat(const AVFrame& frame, int channels, int c, int n, float* out
 // sound there; returns how many there were.
 std::int64_t silenceNonFinite(float* x, std::size_t n);
 
-// The frames the links of a chain before the one being decoded gave (decodeLinks): the length
-// limit counts them, so that a chain too long is refused as soon as its decoded sound passes it.
-extern thread_local std::int64_t chainFramesBefore;
-
 // Collects decoded samples, resampled to 48 kHz, into the two output channels. A run of frames
 // with one rate and channel count goes through one converter; a change starts a new one.
 // While only mono material has arrived, just the left channel is kept.
 class Collector {
 public:
     // With `ownRate` the frames keep the stream's rate instead of being converted to 48 kHz.
-    explicit Collector(std::int64_t reserve, bool ownRate = false) : ownRate_(ownRate) {
+    // `framesBefore`: what the links of a chain before this one gave (decodeLinks); the length
+    // limit counts them, so that a chain too long is refused as soon as its sound passes it.
+    explicit Collector(std::int64_t reserve, bool ownRate = false, std::int64_t framesBefore = 0)
+        : ownRate_(ownRate), framesBefore_(framesBefore) {
         left_.reserve(static_cast<std::size_t>(reserve));
     }
 
@@ -138,7 +137,7 @@ private:
         replaced_ += silenceNonFinite(left_.data() + before, left_.size() - before);
         if (channels_ == 2) replaced_ += silenceNonFinite(right_.data() + before, right_.size() - before);
         if (stereo_ && channels_ == 1) right_.insert(right_.end(), left_.begin() + static_cast<std::ptrdiff_t>(before), left_.end());
-        if (frames() + chainFramesBefore > kDecodeAbortFrames) throw StudioError(L("Слишком длинный аудиофайл."));
+        if (frames() + framesBefore_ > kDecodeAbortFrames) throw StudioError(L("Слишком длинный аудиофайл."));
     }
 
     std::int64_t replaced_ = 0;
@@ -146,6 +145,7 @@ private:
     std::vector<float> right_;
     bool stereo_ = false;
     bool ownRate_ = false;
+    std::int64_t framesBefore_ = 0;
     int rate_ = 0;
     int channels_ = 0;
     std::optional<Resampler> resampler_;
@@ -154,12 +154,12 @@ private:
 // Decoding and resampling run as a pipeline: the reading thread decodes and converts to float
 // in blocks of up to kDecodeBlock frames, a second thread resamples them into the collector. The
 // blocks keep their order, and so do the errors: a failure on either side surfaces as the first
-// one a single thread would have met.
+// one a single thread would have met. The second thread starts with the second block: a read
+// whose sound fits in one block (a short link of a chain) is resampled on the reading thread,
+// which costs less than starting a thread for it.
 class Pipeline {
 public:
-    explicit Pipeline(Collector& collector) : collector_(collector) {
-        worker_ = std::thread([this] { consume(); });
-    }
+    explicit Pipeline(Collector& collector) : collector_(collector) {}
     ~Pipeline() {
         {
             std::lock_guard guard(lock_);
@@ -202,7 +202,7 @@ public:
         std::exception_ptr failure;
         try {
             decode();
-            send();
+            send(true);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -211,7 +211,7 @@ public:
             closed_ = true;
         }
         changed_.notify_all();
-        worker_.join();
+        if (worker_.joinable()) worker_.join();
         collector_.noteReplaced(replaced_);
         // The resampling side stopped first only when it failed on an earlier block.
         if (consumerFailure_) std::rethrow_exception(consumerFailure_);
@@ -258,12 +258,22 @@ private:
         return std::make_unique<Block>();
     }
 
-    void send() {
+    // `last`: the block that ends the read.
+    void send(bool last = false) {
         if (!filling_) return;
         if (filling_->frames == 0) {
             std::lock_guard guard(lock_);
             spare_.push_back(std::move(filling_));
             return;
+        }
+        if (!worker_.joinable()) {
+            if (last) {
+                const Block& b = *filling_;
+                collector_.add({b.samples[0].data(), b.channels == 2 ? b.samples[1].data() : nullptr}, b.rate, b.channels, b.frames);
+                filling_.reset();
+                return;
+            }
+            worker_ = std::thread([this] { consume(); });
         }
         {
             std::lock_guard guard(lock_);

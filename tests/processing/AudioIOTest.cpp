@@ -527,7 +527,8 @@ TEST_F(AudioIOTest, OneDamagedFlacFrameIsRefusedAtEveryThreadCount) {
 }
 
 // Every container's stated duration counts for the length check before decoding, also where only
-// the container states it (Matroska); a bit-rate estimate does not (see above).
+// the container states it (Matroska); a bit-rate estimate does not (see above). An MP3's info
+// frame counts its frames, a FLAC's STREAMINFO its samples, an Ogg stream's last granule its end.
 TEST_F(AudioIOTest, StatedLengthIsCheckedUpFrontInEveryContainer) {
     auto silence = [&](double seconds, const std::string& codecArgs, const std::string& name) {
         const fs::path out = dir_ / name;
@@ -537,7 +538,8 @@ TEST_F(AudioIOTest, StatedLengthIsCheckedUpFrontInEveryContainer) {
         return out;
     };
     for (const auto& [args, name] : {std::pair{"-c:a pcm_s16le", "long.wav"}, {"-c:a libvorbis", "long.ogg"},
-                                     {"-c:a pcm_s16le", "long.mka"}, {"-c:a flac", "long.mka"}}) {
+                                     {"-c:a pcm_s16le", "long.mka"}, {"-c:a flac", "long.mka"}, {"-c:a libmp3lame", "long.mp3"},
+                                     {"-c:a flac", "long.flac"}, {"-c:a libopus", "long.opus"}, {"-c:a flac", "long.oga"}}) {
         EXPECT_EQ(messageOf<StudioError>(silence(500, args, name)), kLengthMessage) << name << " " << args;
     }
     // A container's statement is in milliseconds and may include the codec's padding: exactly
@@ -935,7 +937,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // Vorbis links, each read where it begins, not the chain bisected for its links; after a
         // chopped Vorbis with its skeleton, Opus links sharing a serial, read in one go, each
         // without its pre-skip, as the ffmpeg program decodes the link alone. 7 minutes of Vorbis
-        // links, then 7 of Opus links: refused as too long.
+        // links, then 7 of Opus links: refused as too long a minute into the Opus ones, not at
+        // their end (what is read tells: the views' scans read the file about four times over).
         auto chain = [&](const fs::path& link, int n, bool ownSerials) {
             const std::string l = bytesOf(link);
             std::string b;
@@ -953,8 +956,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         EXPECT_EQ(std::system(("oggz-chop -k -s 3 -e 4 -o '" + chopped.string() + "' '" + sineFile(48000, 2, 480000, "-c:a libvorbis", "long.ogg").string() + "'").c_str()), 0);
         rows.push_back({joined(chopped, chain(sineFile(48000, 2, 960, "-c:a libopus", "link.opus"), 1000, false)), chopped, "", false, dir_ / "link.opus", 0, 1e-5f});
         rows.back().repeats = 1000;
+        rows.push_back({dir_ / "link.opus", {}, "", false, {}, 0, 1e-5f});  // a link alone: one block, no thread
         rows.push_back({joined(chain(sineFile(48000, 1, 2880000, "-c:a libvorbis", "minute.ogg"), 7, true), chain(sineFile(48000, 1, 2880000, "-c:a libopus", "minute.opus"), 7, true)),
-                        {}, "Слишком длинный аудиофайл.", false, {}, 0, 0, 8, 4 << 20, 4});
+                        {}, "Слишком длинный аудиофайл.", false, {}, 0, 0, 4.65, 0, 4});
         // Vorbis and Opus links in turn, given up: it stops at once, not after a look at each link.
         const fs::path turns = chain(joined(dir_ / "link.ogg", dir_ / "link.opus"), 200, true);
         int asked = 0, rate = 0;
