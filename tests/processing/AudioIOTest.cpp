@@ -742,6 +742,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             variable += f.replace(f.size() - 2, 2, {char(crc16 >> 8), char(crc16)});
         }
         rows.push_back({encode(writeBytes("variable.flac", variable), "-ss 0.5", "-c copy", "copied-variable.flac"), {}, ""});
+    }
+    if (group == "damage_syncs") {
         // A tag footer whose size reaches back over frames is no tag (one footer; 4 MB of them).
         // One flipped sync bit in an MP3's first or second audio frame, in an ADTS or an AC3 frame:
         // damage, never the rest moved. Frames again after 2 MB of junk, or of look-alike frames
@@ -821,6 +823,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                             const std::size_t first = 27 + std::size_t(std::uint8_t(b[26])) + std::size_t(std::uint8_t(b[27]));
                             b = oggPage(7, 2, 0, fishead) + shifted.substr(0, first) + oggPage(7, 0, 1, fisbone) + oggPage(7, 4, 2, "") + shifted.substr(first);
                         }), {}, ""});
+    }
+    if (group == "joined_tagged") {
         // Joined MP3s whose second part carries a 430 KB cover in its tag (full of false frame
         // syncs), at another rate; Vorbis followed by Opus, and FLAC by Vorbis, in one chain.
         const fs::path cover = dir_ / "cover.png", part = sineFile(44100, 2, 40000, "-c:a libmp3lame", "c.mp3");
@@ -871,6 +875,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(12); }), {}, "Поддерживаются моно и стерео. Сначала сведите многоканальный файл."});
         // An ADTS whose third frame from last states a wrong length (one bit) ends early.
         rows.push_back({edited(aac, [&](std::string& b) { b[packetsOf(aac).end()[-3] + 4] ^= 0x20; }), aac, "", true, {}, 4096});
+    }
+    if (group == "cut_short_frames") {
         // A damaged header among the last three frames ends early too: an MP3's bit rate that swallows
         // the next frame, or its layer; an AC3 frame read as E-AC3; an E-AC3 substream the decoder
         // passes over; the last ADTS frame's length.
@@ -961,12 +967,12 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         EXPECT_THROW(AudioIO::readWithSourceRate(turns, rate, [&] { return ++asked > 3; }), CancellationError);
         EXPECT_LT(asked, 10);
     }
-    if (group == "ogg_chains" || group == "ogg_chopped") {
+    if (group == "ogg_chopped_vorbis" || group == "ogg_chopped") {
         // Files cut out of longer ones by the chopping tool, which keeps the pages' numbers (with
         // and without a skeleton): they import as they decode. The FLAC one keeps the longer
         // one's STREAMINFO, which states its length, and is not cut short.
         const std::size_t longer = rows.size();
-        for (const char* name : {group == "ogg_chains" ? "long.ogg" : "long.oga"}) {
+        for (const char* name : {group == "ogg_chopped" ? "long.oga" : "long.ogg"}) {
             const fs::path from = std::string(name).ends_with("ogg") ? sineFile(48000, 2, 480000, "-c:a libvorbis", name)
                                                                      : statingLength(sineFile(48000, 2, 480000, "-c:a flac", name), 480000);
             const float near = std::string(name).ends_with("ogg") ? 1e-5f : 0;  // libvorbisfile's rounding
@@ -1246,4 +1252,5 @@ TEST_F(AudioIOTest, NamesWithColonsAndSpacesAreFiles) {
 }
 
 // Groups that take over half a minute beside other work, each half a test of its own.
-INSTANTIATE_TEST_SUITE_P(AudioIOHalves, FilesImport, ::testing::Values(ImportGroup{"tails_crafted"}, ImportGroup{"cut_flac"}));
+INSTANTIATE_TEST_SUITE_P(AudioIOHalves, FilesImport, ::testing::Values(ImportGroup{"tails_crafted"}, ImportGroup{"cut_flac"}, ImportGroup{"damage_syncs"},
+                                                                       ImportGroup{"joined_tagged"}, ImportGroup{"cut_short_frames"}, ImportGroup{"ogg_chopped_vorbis"}));
