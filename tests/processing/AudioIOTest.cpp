@@ -744,6 +744,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
             variable += f.replace(f.size() - 2, 2, {char(crc16 >> 8), char(crc16)});
         }
         rows.push_back({encode(writeBytes("variable.flac", variable), "-ss 0.5", "-c copy", "copied-variable.flac"), {}, ""});
+    }
+    if (group == "damage_syncs") {
         // A tag footer whose size reaches back over frames is no tag (one footer; 4 MB of them).
         // One flipped sync bit in an MP3's first or second audio frame, in an ADTS or an AC3 frame:
         // damage, never the rest moved. Frames again after 2 MB of junk, or of look-alike frames
@@ -775,6 +777,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // Two ADTS parts with 256 KB of junk between them: refused; with 128 KB of zeros: both.
         rows.push_back({edited(aac, [&](std::string& b) { b += megabyte.substr(0, 256 << 10) + bytesOf(aac); }), {}, damaged});
         rows.push_back({edited(aac, [&](std::string& b) { b += std::string(128 << 10, '\0') + bytesOf(aac); }), {}, ""});
+    }
+    if (group == "damage_wavpack") {
         // A WavPack block flipped in its body: damage. One that states no length, followed by 1 MB
         // of random bytes, or by 4 MB of blocks of another rate: its own blocks import.
         const fs::path wv = sine("-c:a wavpack", "s.wv");
@@ -823,6 +827,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
                             const std::size_t first = 27 + std::size_t(std::uint8_t(b[26])) + std::size_t(std::uint8_t(b[27]));
                             b = oggPage(7, 2, 0, fishead) + shifted.substr(0, first) + oggPage(7, 0, 1, fisbone) + oggPage(7, 4, 2, "") + shifted.substr(first);
                         }), {}, ""});
+    }
+    if (group == "joined_tagged") {
         // Joined MP3s whose second part carries a 430 KB cover in its tag (full of false frame
         // syncs), at another rate; Vorbis followed by Opus, and FLAC by Vorbis, in one chain.
         const fs::path cover = dir_ / "cover.png", part = sineFile(44100, 2, 40000, "-c:a libmp3lame", "c.mp3");
@@ -846,6 +852,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(mp3(), [&](std::string& b) { b += ape(art, true) + bytesOf(part); }), mp3(), "", false, part, 4800});  // then an ID3v2 tag
         // A Lyrics3 footer's look-alike without its start is no tag: bytes between frames.
         rows.push_back({edited(mp3(), [&](std::string& b) { b += "009999LYRICS200" + bare; }), {}, damaged});
+    }
+    if (group == "joined_chains") {
         // A tag's look-alike in the padding of the LAME frame, whose stated end falls inside a frame.
         rows.push_back({edited(mp3(), [](std::string& b) { b.replace(b.find("Info") + 200, 10, std::string("ID3\x03\0\0\0\0\x0B\0", 10)); }), {}, ""});
         const fs::path vorbis = sine("-c:a libvorbis", "s.ogg"), opus = sine("-c:a libopus", "s.opus"), flac = sine("-c:a flac", "s.oga");
@@ -862,6 +870,9 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // 16 MB of it (a recorder's preallocated file left uncut), and ADTS headers with random bodies.
         for (const auto& [from, oracle] : {std::pair{mp3(), mp3()}, {aac, aac}, {ac3(), ac3()}})
             rows.push_back({edited(from, [&](std::string& b) { for (int i = 0; i < 16; ++i) b += megabyte; }), oracle, ""});
+    }
+    if (group == "cut_short_adts") {
+        const fs::path aac = sine("-c:a aac", "s.aac");
         rows.push_back({edited(aac, [&](std::string& b) {
                             for (std::size_t i = 0, n = 100; i < (16 << 20); i += n, n = 100 + i % 601)
                                 b += b.substr(0, 3) + char((b[3] & 0xFC) | n >> 11) + char(n >> 3) + char((n & 7) << 5 | (b[5] & 0x1F)) + b[6] + megabyte.substr(i % 999000, n - 7);
@@ -873,6 +884,8 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({edited(aac, [&](std::string& b) { b += frames(12); }), {}, "Поддерживаются моно и стерео. Сначала сведите многоканальный файл."});
         // An ADTS whose third frame from last states a wrong length (one bit) ends early.
         rows.push_back({edited(aac, [&](std::string& b) { b[packetsOf(aac).end()[-3] + 4] ^= 0x20; }), aac, "", true, {}, 4096});
+    }
+    if (group == "cut_short_frames") {
         // A damaged header among the last three frames ends early too: an MP3's bit rate that swallows
         // the next frame, or its layer; an AC3 frame read as E-AC3; an E-AC3 substream the decoder
         // passes over; the last ADTS frame's length.
@@ -932,24 +945,22 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({joined(sine("-c:a libvorbis", "s.ogg"), rows[0].file), {}, damaged});
         rows.push_back({writeBytes("text.ogg", std::string(53, 't')), {}, kDamaged});  // no page: no audio file
     }
+    auto chain = [&](const fs::path& link, int n, bool ownSerials) {  // `n` copies of a link's pages
+        const std::string l = bytesOf(link);
+        std::string b;
+        for (std::uint32_t i = 0; i < std::uint32_t(n); ++i)
+            for (std::size_t at = 0, k = 0; at < l.size(); at += k) {
+                k = 27 + std::uint8_t(l[at + 26]);
+                for (std::size_t j = 0; j < std::uint8_t(l[at + 26]); ++j) k += std::uint8_t(l[at + 27 + j]);
+                b += checked(ownSerials ? l.substr(at, k).replace(14, 4, le32(1000 + i)) : l.substr(at, k));
+            }
+        return writeBytes("chain-" + link.filename().string(), b);
+    };
     if (group == "ogg_chains") {
         // Crafted chains, each link's pages copied with a serial of its own or one for all: 20-ms
         // Vorbis links, each read where it begins, not the chain bisected for its links; after a
         // chopped Vorbis with its skeleton, Opus links sharing a serial, read in one go, each
-        // without its pre-skip, as the ffmpeg program decodes the link alone. 7 minutes of Vorbis
-        // links, then 7 of Opus links: refused as too long a minute into the Opus ones, not at
-        // their end (what is read tells: the views' scans read the file about four times over).
-        auto chain = [&](const fs::path& link, int n, bool ownSerials) {
-            const std::string l = bytesOf(link);
-            std::string b;
-            for (std::uint32_t i = 0; i < std::uint32_t(n); ++i)
-                for (std::size_t at = 0, k = 0; at < l.size(); at += k) {
-                    k = 27 + std::uint8_t(l[at + 26]);
-                    for (std::size_t j = 0; j < std::uint8_t(l[at + 26]); ++j) k += std::uint8_t(l[at + 27 + j]);
-                    b += checked(ownSerials ? l.substr(at, k).replace(14, 4, le32(1000 + i)) : l.substr(at, k));
-                }
-            return writeBytes("chain-" + link.filename().string(), b);
-        };
+        // without its pre-skip, as the ffmpeg program decodes the link alone.
         // (The ffmpeg program loses the chain's last 128 frames.)
         rows.push_back({chain(sineFile(48000, 2, 960, "-c:a libvorbis", "link.ogg"), 500, true), {}, "", false, {}, 128});
         const fs::path chopped = dir_ / "chopped-1s.ogg";
@@ -957,20 +968,24 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         rows.push_back({joined(chopped, chain(sineFile(48000, 2, 960, "-c:a libopus", "link.opus"), 1000, false)), chopped, "", false, dir_ / "link.opus", 0, 1e-5f});
         rows.back().repeats = 1000;
         rows.push_back({dir_ / "link.opus", {}, "", false, {}, 0, 1e-5f});  // a link alone: one block, no thread
-        rows.push_back({joined(chain(sineFile(48000, 1, 2880000, "-c:a libvorbis", "minute.ogg"), 7, true), chain(sineFile(48000, 1, 2880000, "-c:a libopus", "minute.opus"), 7, true)),
-                        {}, "Слишком длинный аудиофайл.", false, {}, 0, 0, 4.65, 0, 4});
         // Vorbis and Opus links in turn, given up: it stops at once, not after a look at each link.
         const fs::path turns = chain(joined(dir_ / "link.ogg", dir_ / "link.opus"), 200, true);
         int asked = 0, rate = 0;
         EXPECT_THROW(AudioIO::readWithSourceRate(turns, rate, [&] { return ++asked > 3; }), CancellationError);
         EXPECT_LT(asked, 10);
     }
-    if (group == "ogg_chains" || group == "ogg_chopped") {
+    if (group == "ogg_chains_long") {
+        // 7 minutes of Vorbis links, then 7 of Opus links: refused as too long a minute into the Opus
+        // ones, not at their end (what is read tells: the views' scans read the file about four times over).
+        rows.push_back({joined(chain(sineFile(48000, 1, 2880000, "-c:a libvorbis", "minute.ogg"), 7, true), chain(sineFile(48000, 1, 2880000, "-c:a libopus", "minute.opus"), 7, true)),
+                        {}, "Слишком длинный аудиофайл.", false, {}, 0, 0, 4.65, 0, 4});
+    }
+    if (group == "ogg_chopped_vorbis" || group == "ogg_chopped") {
         // Files cut out of longer ones by the chopping tool, which keeps the pages' numbers (with
         // and without a skeleton): they import as they decode. The FLAC one keeps the longer
         // one's STREAMINFO, which states its length, and is not cut short.
         const std::size_t longer = rows.size();
-        for (const char* name : {group == "ogg_chains" ? "long.ogg" : "long.oga"}) {
+        for (const char* name : {group == "ogg_chopped" ? "long.oga" : "long.ogg"}) {
             const fs::path from = std::string(name).ends_with("ogg") ? sineFile(48000, 2, 480000, "-c:a libvorbis", name)
                                                                      : statingLength(sineFile(48000, 2, 480000, "-c:a flac", name), 480000);
             const float near = std::string(name).ends_with("ogg") ? 1e-5f : 0;  // libvorbisfile's rounding
@@ -1250,4 +1265,7 @@ TEST_F(AudioIOTest, NamesWithColonsAndSpacesAreFiles) {
 }
 
 // Groups that take over half a minute beside other work, each half a test of its own.
-INSTANTIATE_TEST_SUITE_P(AudioIOHalves, FilesImport, ::testing::Values(ImportGroup{"tails_crafted"}, ImportGroup{"cut_flac"}));
+INSTANTIATE_TEST_SUITE_P(AudioIOHalves, FilesImport, ::testing::Values(ImportGroup{"tails_crafted"}, ImportGroup{"cut_flac"}, ImportGroup{"damage_syncs"},
+                                                                       ImportGroup{"joined_tagged"}, ImportGroup{"cut_short_frames"}, ImportGroup{"ogg_chopped_vorbis"},
+                                                                       ImportGroup{"cut_short_adts"}, ImportGroup{"ogg_chains_long"}, ImportGroup{"damage_wavpack"},
+                                                                       ImportGroup{"joined_chains"}));

@@ -524,7 +524,8 @@ TEST(ExportPipeline, LoudnessTargetsKeepTheTruePeakUnderTheCeiling) {
 
 // Dense hits, pop, speech over music (ducked too) and clipped bursts, over both bit rates, both
 // rates and both LUFS targets; 20 s (one encoder) where the case needs no join. Each case is a test
-// of its own; in most the encoder overshoots the ceiling at the signal as it is.
+// of its own (a joined one two: its steps encoded plainly, and as the export encodes them); in most
+// the encoder overshoots the ceiling at the signal as it is.
 struct LossyCase {
     int material;  // dense hits, pop, speech, ducked speech, clipped bursts
     ExportFormat format;
@@ -532,11 +533,12 @@ struct LossyCase {
     LoudnessTarget target;
     bool join;
     bool overshoots;  // the gain is lowered: more than one encoding
+    bool ownSteps = false;  // the steps encoded as the export encodes them (joined cases)
 };
 const char* const kMaterials[] = {"hits", "pop", "speech", "ducked", "clipped"};
 std::string caseName(const LossyCase& c) {
     return std::string(kMaterials[c.material]) + "_" + std::string(rawValue(c.format)) + "_" + std::to_string(rawValue(c.sampleRate)) + "_" +
-           std::string(rawValue(c.target)) + (c.join ? "_joined" : "");
+           std::string(rawValue(c.target)) + (c.join ? "_joined" : "") + (c.ownSteps ? "_own_steps" : "");
 }
 void PrintTo(const LossyCase& c, std::ostream* out) { *out << caseName(c); }
 class LossyExport : public ::testing::TestWithParam<LossyCase> {};
@@ -548,7 +550,7 @@ TEST_P(LossyExport, LandsUnderTheCeilingAsLoudAsItAllowsAndReportsTheFile) {
 #else
     const double joinedSeconds = 95.0;
 #endif
-    const auto& [m, format, sampleRate, target, join, overshoots] = GetParam();
+    const auto& [m, format, sampleRate, target, join, overshoots, ownSteps] = GetParam();
     const double seconds = join ? joinedSeconds : 20.0, ceiling = *truePeakCeiling(target);
     const AudioData mix = m == 0 ? denseHits(seconds, 40) : m == 4 ? test::clippedBursts(seconds, 12) : pop(seconds, m == 3 ? 8 : 4 + m, 48000, m > 1, m == 3);
     const int rate = rawValue(sampleRate);
@@ -582,7 +584,7 @@ TEST_P(LossyExport, LandsUnderTheCeilingAsLoudAsItAllowsAndReportsTheFile) {
     std::vector<std::future<std::tuple<double, bool, double, test::EbuMeasurement>>> steps;
     for (double gain = 0.0; unencoded + gain > *peer.lufs + 0.5; gain -= 0.25)
         for (const bool own : {false, true}) {
-            if (own && !join) continue;
+            if (own != ownSteps) continue;
             steps.push_back(std::async(std::launch::async, [&, gain, own] {
                 const fs::path stepFile = folder / (name + std::to_string(gain) + (own ? "own.m4a" : ".m4a"));
                 const AudioData scaled = Loudness::scaled(given, static_cast<float>(std::pow(10.0, gain / 20.0)));
@@ -619,16 +621,18 @@ std::vector<LossyCase> lossyCases() {
     using F = ExportFormat;
     using R = ExportSampleRate;
     using T = LoudnessTarget;
-    return {
+    std::vector<LossyCase> cases = {
         {0, F::aac128, R::hz48000, T::podcast, true, true},      {4, F::aac256, R::hz48000, T::streaming, true, true},
     {3, F::aac128, R::hz48000, T::podcast, true, true},      {1, F::aac256, R::hz48000, T::streaming, true, true},
     {0, F::aac256, R::hz44100, T::streaming, false, true},   {1, F::aac128, R::hz44100, T::podcast, false, false},
     {2, F::aac128, R::hz48000, T::podcast, false, false},    {2, F::aac256, R::hz44100, T::streaming, false, false},
     {3, F::aac256, R::hz48000, T::streaming, false, false},  {4, F::aac128, R::hz44100, T::podcast, false, true}};
+    for (int joined = 0; joined < 4; ++joined) cases.push_back(cases[std::size_t(joined)]), cases.back().ownSteps = true;
+    return cases;
 }
 #if defined(__SANITIZE_ADDRESS__)
 // Slow there: every fourth case.
-INSTANTIATE_TEST_SUITE_P(ExportPipeline, LossyExport, ::testing::Values(lossyCases()[0], lossyCases()[4], lossyCases()[8]));
+INSTANTIATE_TEST_SUITE_P(ExportPipeline, LossyExport, ::testing::Values(lossyCases()[0], lossyCases()[4], lossyCases()[8], lossyCases()[10]));
 #else
 INSTANTIATE_TEST_SUITE_P(ExportPipeline, LossyExport, ::testing::ValuesIn(lossyCases()));
 #endif
