@@ -59,7 +59,7 @@ struct DecodeFiles {
                 chain("link.ogg", links, true, "", "chain.ogg") && chain("link.opus", links / 20, false, "chopped.ogg", "mixed.ogg") &&
                 chain("link.opus", links, true, "", "chain.opus") && run(tiny + "flac " + quoted("link.oga")) &&
                 run("cat " + quoted("link.ogg") + " " + quoted("link.opus") + " " + quoted("link.oga") + " > " + quoted("turn.ogg")) &&
-                chain("turn.ogg", links / 40, true, "", "turns.ogg");
+                chain("turn.ogg", links / 40, true, "", "turns.ogg") && chain("link.ogg", links * 3 / 40, true, "", "chain3000.ogg");
     }
     // `n` copies of the Ogg file `link` after the file `before`, each with the serial number
     // 1000 + its index or all with the link's own.
@@ -250,6 +250,7 @@ void FfmpegOpusChain40kLinksPeer(benchmark::State& state) { ffmpegPeer(state, "c
 // (Each trio of links shares a serial: a link is known by its first page, whatever its serial.) The
 // ffmpeg program stops at the first change of codec: the Vorbis chain is the peer, per link.
 void ReadVorbisOpusFlac3000LinksInTurn(benchmark::State& state) { decode(state, "turns.ogg"); }
+void ReadVorbisChain3000Links(benchmark::State& state) { decode(state, "chain3000.ogg"); }
 void FfmpegVorbisChain40kLinksPeer(benchmark::State& state) { ffmpegPeer(state, "chain.ogg"); }
 void ReadChoppedVorbisThen2000OpusLinks(benchmark::State& state) { decode(state, "mixed.ogg"); }
 void FfmpegChoppedVorbisThen2000OpusLinksPeer(benchmark::State& state) { ffmpegPeer(state, "mixed.ogg"); }
@@ -275,6 +276,7 @@ BENCHMARK(ReadVorbisChain40kLinks)->Unit(benchmark::kMillisecond)->MeasureProces
 BENCHMARK(FfmpegVorbisChain40kLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadOpusChain40kLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegOpusChain40kLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(ReadVorbisChain3000Links)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadVorbisOpusFlac3000LinksInTurn)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadChoppedVorbisThen2000OpusLinks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(FfmpegChoppedVorbisThen2000OpusLinksPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
