@@ -17,6 +17,9 @@ set_tests_properties(
     ExportPipeline/LossyExport.LandsUnderTheCeilingAsLoudAsItAllowsAndReportsTheFile/pop_aac256_48000_streaming_joined_own_steps
     ExportPipeline/HitsOverAQuietBed.AreAsLoudAsOneEncoderOverTheWholeSignalAllows/100_s
     ExportPipeline/HitsOverAQuietBed.AreAsLoudAsOneEncoderOverTheWholeSignalAllows/240_s
+    ExportPipeline/ALateOvershoot.IsEncodedAloneAfterTheFirstTry/8_threads
+    ExportPipeline/ALateOvershoot.IsEncodedAloneAfterTheFirstTry/8_threads_quiet_bed
+    ExportPipeline/ALateOvershoot.IsEncodedAloneAfterTheFirstTry/8_threads_quiet_bed_against_one
     AacStretches/JoinedStream.IsOneFileAndItsPeaksAreWhatItDecodesTo/2
     AacStretches/JoinedStream.IsOneFileAndItsPeaksAreWhatItDecodesTo/3
     AacStretches/JoinedStream.IsOneFileAndItsPeaksAreWhatItDecodesTo/4
