@@ -457,7 +457,7 @@ private:
         frameTimes_.packet(p, *stream_->codecpar);
         const BareFrames::Placed placed = bareFrames_.place(p, source_);
         if (placed.info) mp3_.useInfo(*placed.info, statedEnd_);
-        if (placed.skips) tail_.error(AVERROR_INVALIDDATA, false);
+        if (placed.skips || placed.swallows) tail_.error(AVERROR_INVALIDDATA, false);
         if (mp3_.startsPart(p, statedEnd_)) {
             av_packet_unref(&p);
             return;

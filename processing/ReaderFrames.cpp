@@ -268,6 +268,34 @@ bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n) {
     return true;
 }
 
+// One flipped bit of an MPEG audio frame's bit rate can state the bytes of the frame and of whole
+// frames after it: doubled, a VBR frame's bit rate states two frames of the rate it had. The parser
+// hands them on as one frame, the decoder takes the first and passes over the rest, and the sound
+// after them comes a frame early without an error. (The AAC decoder goes on to an ADTS frame that
+// follows in its packet: nothing is lost there.) Such a frame is damage where one of its own bits
+// flipped back states a frame that ends where a header with the stream's bits starts, and the
+// frames from there end where the frame does. A frame's own data holding such a run of headers by
+// chance is rarer than one in 10^7 frames.
+bool swallowsFrames(AVCodecID id, const std::uint8_t* b, std::int64_t size) {
+    const std::uint8_t* mask = sharedBits(id);
+    for (int bit = 0; bit < 48; ++bit) {
+        if ((mask[bit / 8] >> (bit % 8) & 1) != 0) continue;
+        std::uint8_t h[6];
+        std::memcpy(h, b, 6);
+        h[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
+        std::int64_t at = statedFrameBytes(id, h, 6);
+        if (at < 7 || at >= size) continue;
+        while (at + 6 <= size) {
+            std::memcpy(h, b + at, 6);
+            const std::int64_t next = headerFlips(id, h, b) == 0 ? statedFrameBytes(id, h, 6) : 0;
+            if (next < 7) break;
+            at += next;
+        }
+        if (at == size) return true;
+    }
+    return false;
+}
+
 // Whether the bytes of a stream of bare frames from `from` on, where its frames stopped being
 // taken, are frames of the stream up to the end of the file (zeros and tags aside; the last may
 // run past it, in a copy cut short): headers the same as `header` (a frame taken before) in the

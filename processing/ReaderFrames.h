@@ -54,6 +54,10 @@ std::optional<InfoFrame> infoFrameBefore(const SourceView& source, std::int64_t 
 // Whether the `n` bytes at `b` are zeros and ID3v1 tags.
 bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n);
 
+// Whether the MPEG audio frame of `size` bytes at `b` holds whole frames after its own: a damaged
+// bit rate (swallowsFrames).
+bool swallowsFrames(AVCodecID id, const std::uint8_t* b, std::int64_t size);
+
 // Where the sound of a stream of bare frames starts (firstFrame).
 struct FirstFrame {
     std::int64_t data = 0;  // where the data begin

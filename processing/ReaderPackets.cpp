@@ -73,6 +73,8 @@ BareFrames::Placed BareFrames::place(AVPacket& p, const SourceView& source) {
     if (!bare || p.pos < 0) return placed;
     const std::int64_t size = statedFrameBytes(id, p.data, static_cast<std::size_t>(p.size));
     junkAfter = size > 0 && p.size > size && !onlyZerosAndTags(p.data + size, static_cast<std::size_t>(p.size - size));
+    const bool mpeg = id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1;
+    placed.swallows = mpeg && size >= 14 && p.size >= size && swallowsFrames(id, p.data, size);
     bool skips = false;
     // The ADTS demuxer states where its search for the frame began, not where it found it (after
     // a stretch of junk or zeros between parts, not even that): the frame is found from where

@@ -88,6 +88,7 @@ struct BareFrames {
 
     struct Placed {
         bool skips = false;              // bytes before the frame were skipped
+        bool swallows = false;           // its header states whole frames after it too (damage)
         std::optional<InfoFrame> info;   // an MP3's info frame, found with the first frame
     };
     // Where the packet's frame lies; the packet is cut to the frame.
