@@ -764,14 +764,13 @@ TEST_P(FilesImport, TheirWholeAudioOrAreRefused) {
         // bit of its first frame's bit rate.
         const fs::path vbr = sine("-c:a libmp3lame -q:a 2", "vbr.mp3");
         for (const std::size_t at : {1, 2}) for (const std::size_t nth : {0, at == 1 ? 1 : 0}) rows.push_back({edited(vbr, [&](std::string& b) { b[packetsOf(vbr)[nth] + at] ^= char(0x10 << (at - 1)); }), {}, damaged});
-        // A frame whose bit rate, doubled by one bit (32…48 or 112…160 kb/s), states it and the
-        // next frame, of its size.
+        // A frame whose bit rate, doubled by one bit (32…48 or 112…160 kb/s), states the next of its size too.
         const fs::path low = sine("-c:a libmp3lame -q:a 6", "low.mp3");
         rows.push_back({edited(low, [&](std::string& b) {
                             const auto p = packetsOf(low);
-                            auto doubles = [&](std::size_t k) { const int i = std::uint8_t(b[p[k] + 2]) >> 4; return (i >= 1 && i <= 3) || (i >= 8 && i <= 10); };
+                            auto doubles = [&](std::size_t k) { const int i = std::uint8_t(b[p[k] + 2]) >> 4; return p[k + 1] - p[k] == p[k + 2] - p[k + 1] && ((i >= 1 && i <= 3) || (i >= 8 && i <= 10)); };
                             std::size_t k = 1;
-                            while (k + 2 < p.size() && !(p[k + 1] - p[k] == p[k + 2] - p[k + 1] && doubles(k))) ++k;
+                            while (k + 2 < p.size() && !doubles(k)) ++k;
                             EXPECT_LT(k + 2, p.size());
                             b[p[k] + 2] ^= 0x40;
                         }), {}, damaged});
