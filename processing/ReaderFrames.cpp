@@ -37,6 +37,15 @@ const std::uint8_t* sharedBits(AVCodecID id) {
                                   kAc3[] = {0xFF, 0xFF, 0, 0, 0xFE, 0xFF};
     return id == AV_CODEC_ID_AAC ? kAdts : id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 ? kAc3 : kMpeg;
 }
+// The rest of those 48 bits, by number: each frame's own, those that may differ from frame to
+// frame, among them the ones that state its size.
+std::vector<int> ownBits(AVCodecID id) {
+    const std::uint8_t* mask = sharedBits(id);
+    std::vector<int> own;
+    for (int bit = 0; bit < 48; ++bit)
+        if ((mask[bit / 8] >> (bit % 8) & 1) == 0) own.push_back(bit);
+    return own;
+}
 // How many of the shared bits of the 6 bytes at `b` differ from those of `header`; `b` is
 // repaired: its shared bits become the header's.
 int headerFlips(AVCodecID id, std::uint8_t* b, const std::uint8_t* header) {
@@ -79,10 +88,7 @@ FrameBefore frameEndingAt(const SourceView& source, AVCodecID id, const std::uin
         // A header that has every shared bit but states another size: damaged where one or two of
         // its own bits (a VBR frame's bit rate, an ADTS frame's length) flipped back make it span.
         if (flips == 0) {
-            const std::uint8_t* mask = sharedBits(id);
-            std::vector<int> own;
-            for (int bit = 0; bit < 48; ++bit)
-                if ((mask[bit / 8] >> (bit % 8) & 1) == 0) own.push_back(bit);
+            const std::vector<int> own = ownBits(id);
             auto spans = [&](int bit) { return h[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8)), statedFrameBytes(id, h, 6) == end - (from + i); };
             for (std::size_t x = 0; x < own.size(); ++x) {
                 if (spans(own[x])) return {from + i, 1, false};
@@ -277,9 +283,7 @@ bool onlyZerosAndTags(const std::uint8_t* b, std::size_t n) {
 // frames from there end where the frame does. A frame's own data holding such a run of headers by
 // chance is rarer than one in 10^7 frames.
 bool swallowsFrames(AVCodecID id, const std::uint8_t* b, std::int64_t size) {
-    const std::uint8_t* mask = sharedBits(id);
-    for (int bit = 0; bit < 48; ++bit) {
-        if ((mask[bit / 8] >> (bit % 8) & 1) != 0) continue;
+    for (const int bit : ownBits(id)) {
         std::uint8_t h[6];
         std::memcpy(h, b, 6);
         h[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
