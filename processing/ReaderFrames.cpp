@@ -38,13 +38,18 @@ const std::uint8_t* sharedBits(AVCodecID id) {
     return id == AV_CODEC_ID_AAC ? kAdts : id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 ? kAc3 : kMpeg;
 }
 // The rest of those 48 bits, by number: each frame's own, those that may differ from frame to
-// frame, among them the ones that state its size.
-std::vector<int> ownBits(AVCodecID id) {
+// frame, among them the ones that state its size. Listed once for each of the three masks.
+const std::vector<int>& ownBits(AVCodecID id) {
+    const auto listed = [](AVCodecID of) {
+        const std::uint8_t* mask = sharedBits(of);
+        std::vector<int> own;
+        for (int bit = 0; bit < 48; ++bit)
+            if ((mask[bit / 8] >> (bit % 8) & 1) == 0) own.push_back(bit);
+        return own;
+    };
+    static const std::vector<int> kMpeg = listed(AV_CODEC_ID_MP3), kAdts = listed(AV_CODEC_ID_AAC), kAc3 = listed(AV_CODEC_ID_AC3);
     const std::uint8_t* mask = sharedBits(id);
-    std::vector<int> own;
-    for (int bit = 0; bit < 48; ++bit)
-        if ((mask[bit / 8] >> (bit % 8) & 1) == 0) own.push_back(bit);
-    return own;
+    return mask == sharedBits(AV_CODEC_ID_AAC) ? kAdts : mask == sharedBits(AV_CODEC_ID_AC3) ? kAc3 : kMpeg;
 }
 // How many of the shared bits of the 6 bytes at `b` differ from those of `header`; `b` is
 // repaired: its shared bits become the header's.
@@ -88,7 +93,7 @@ FrameBefore frameEndingAt(const SourceView& source, AVCodecID id, const std::uin
         // A header that has every shared bit but states another size: damaged where one or two of
         // its own bits (a VBR frame's bit rate, an ADTS frame's length) flipped back make it span.
         if (flips == 0) {
-            const std::vector<int> own = ownBits(id);
+            const std::vector<int>& own = ownBits(id);
             auto spans = [&](int bit) { return h[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8)), statedFrameBytes(id, h, 6) == end - (from + i); };
             for (std::size_t x = 0; x < own.size(); ++x) {
                 if (spans(own[x])) return {from + i, 1, false};
