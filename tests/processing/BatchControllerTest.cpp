@@ -190,7 +190,7 @@ TEST(BatchController, CancelledRunAndTheSheetGoingAway) {
     // A stop while the second input is read ends the batch with that read still held.
     secondLaunched.get_future().wait();
     work->cancel();
-    EXPECT_EQ(returned.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    returned.get_future().wait();  // with the read still held: a batch that waited for it would hang here
     gate.set_value();
     worker.join();
     for (auto& r : readers) r.join();

@@ -987,13 +987,9 @@ TEST_F(StretchesOverABed, ACancelWhileALikelyStretchReadsItsLeadInEndsTheEncodin
         };
         given = 0;
         AacStretches::setThreads(threads);
-        const auto ended = test::withinAMinute([&] {
-            return AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), cancelling,
-                                {.watchAbove = 0.7f, .giveUp = true, .first = {2}, .cancelled = &cancelled})
-                .gaveUp();
-        });
-        ASSERT_TRUE(ended) << threads << " threads: still encoding";
-        EXPECT_TRUE(*ended);
+        EXPECT_TRUE(AacStretches(ExportFormat::aac128, 48000, std::int64_t(n), cancelling,
+                                 {.watchAbove = 0.7f, .giveUp = true, .first = {2}, .cancelled = &cancelled})
+                        .gaveUp());
         EXPECT_LE(given.load(), 1024) << threads;
     }
 }
@@ -1005,7 +1001,6 @@ TEST_F(StretchesOverABed, ACancelWhileALikelyStretchReadsItsLeadInEndsTheEncodin
 TEST_F(StretchesOverABed, AHotLastStretchIsEncodedFromSeventySecondsBeforeBesideItsOwn) {
     const std::int64_t aheadStart = AacStretches::bounds(48000, std::int64_t(n))[2] - 3282 * 1024;
     std::int64_t ownAt = 0, aheadAt = 0;
-    bool stuck = false;
     const auto held = [&](bool holdAhead, std::int64_t at, std::int64_t until) {
         return [&, holdAhead, at, until](std::int64_t from, std::size_t count, float* l, float* r) {
             static thread_local std::int64_t next = -1;
@@ -1015,8 +1010,9 @@ TEST_F(StretchesOverABed, AHotLastStretchIsEncodedFromSeventySecondsBeforeBeside
             std::unique_lock lock(mutex);
             (ahead ? aheadAt : ownAt) = next;
             moved.notify_all();
-            if (ahead == holdAhead && from >= at && !stuck)
-                stuck |= !moved.wait_for(lock, std::chrono::seconds(60), [&] { return (ahead ? ownAt : aheadAt) >= until; });
+            // Waits for the other's reading itself, however long a busy machine takes: were the
+            // two not side by side, the test would hang until the runner's limit, and fail.
+            if (ahead == holdAhead && from >= at) moved.wait(lock, [&] { return (ahead ? ownAt : aheadAt) >= until; });
             lock.unlock();
             source(from, count, l, r);
         };
@@ -1046,7 +1042,6 @@ TEST_F(StretchesOverABed, AHotLastStretchIsEncodedFromSeventySecondsBeforeBeside
         given = ownAt = aheadAt = 0;
         hotLast(held(true, 40 * 48000, 101 * 48000), beside);
         EXPECT_LT(given.load(), std::int64_t(62 * 48000));  // the stretch's own, to its end
-        EXPECT_FALSE(stuck) << hot;
     }
 }
 #endif

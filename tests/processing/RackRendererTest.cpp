@@ -411,7 +411,7 @@ TEST(RackRendererMix, AClipOverThePerClipLimitStaysOutOfTheCacheInAParallelMix) 
 }
 
 // Twelve racks in a mix render at once when the pool has several threads: the first slot to start
-// waits until a slot starts on another thread (or gives up after a while).
+// waits until a slot starts on another thread (with one render thread, it does not wait).
 TEST(RackRendererMix, TwelveRacksRenderOnSeveralThreadsAtOnce) {
     Session s;
     for (int i = 0; i < 12; ++i) s.appendOnNewLane(clipWith(24'000, {slot(EffectPreset::bright)}, 900 + i));
@@ -424,7 +424,7 @@ TEST(RackRendererMix, TwelveRacksRenderOnSeveralThreadsAtOnce) {
         const auto self = std::this_thread::get_id();
         if (!first) {
             first = self;
-            overlapped = started.wait_for(guard, std::chrono::seconds(5), [&] { return overlapped; });
+            if (RackRenderer::defaultRenderThreads() > 1) started.wait(guard, [&] { return overlapped; });
         } else if (*first != self) {
             overlapped = true;
             started.notify_all();
@@ -446,10 +446,9 @@ TEST(RackRendererParallel, LongChannelsAreMadeWithAndWithoutThePoolsHelp) {
     const std::shared_future<void> released = release.get_future().share();
     for (unsigned i = 0; i < WorkerPool::size(); ++i) WorkerPool::post([released] { released.wait(); });
     for (int round = 0; round < 20; ++round) {  // the first with the pool busy
-        const auto made = test::withinAMinute(make);
+        const auto made = make();
         if (round == 0) release.set_value();
-        ASSERT_TRUE(made) << "round " << round;
-        EXPECT_EQ(made->first, std::vector<float>(source.size(), 0.0f));
-        EXPECT_EQ(made->second, source);
+        EXPECT_EQ(made.first, std::vector<float>(source.size(), 0.0f)) << "round " << round;
+        EXPECT_EQ(made.second, source);
     }
 }

@@ -37,15 +37,4 @@ Track clip(const std::string& name, std::int64_t frames, double start = 0.0);
 // The message of the StudioError that `f` throws; "" when it returns normally.
 std::string errorMessage(const std::function<void()>& f);
 
-// Runs `make` on a thread of its own and waits a minute at most: nothing when it has not returned
-// by then (the thread is left behind, so a lost wake-up fails the test instead of hanging it).
-template <class Make>
-std::optional<std::invoke_result_t<Make>> withinAMinute(Make make) {
-    auto result = std::make_shared<std::promise<std::invoke_result_t<Make>>>();
-    auto future = result->get_future();
-    std::thread([result, make] { result->set_value(make()); }).detach();
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
-    return future.get();
-}
-
 }  // namespace tessoral::test
