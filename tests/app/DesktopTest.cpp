@@ -49,6 +49,7 @@
 #include "app/shell/RecentlyUsed.h"
 #include "app/shell/SingleInstance.h"
 #include "model/Localization.h"
+#include "support/store/EventLoop.h"
 
 using namespace tessoral;
 using namespace tessoral::test;
@@ -167,7 +168,7 @@ TEST(SingleInstance, ASecondStartHandsItsFilesToTheFirst) {
     QString error;
     EXPECT_FALSE(handOver(path, {"/a.wav"}, &role, 300, &error));
     EXPECT_EQ(error, SingleInstance::notOpenedText(SingleInstance::Delivery::noAnswer, 1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 3; }));
+    ASSERT_TRUE(test::eventually([&] { return received.count() == 3; }));
     EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
     // A program holding the files (a question waits) is heard from every second: the start waits
     // past its own limit of silence for the decision.
@@ -176,7 +177,7 @@ TEST(SingleInstance, ASecondStartHandsItsFilesToTheFirst) {
     std::optional<quint64> held;
     QObject::connect(&holding, &SingleInstance::filesReceived, &holding, [&](auto&&, auto&&, quint64 r) { held = r; });
     std::thread waiting([&] { role = SingleInstance(holding.socketPath()).start({"/a.wav"}, 3000); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.has_value(); }));
+    ASSERT_TRUE(test::eventually([&] { return held.has_value(); }));
     QTest::qWait(4000);
     EXPECT_TRUE(holding.confirm(*held));
     waiting.join();
@@ -210,7 +211,7 @@ TEST(SingleInstance, AStartStoppedBeforeItsLastWordLeavesTheFilesUnopened) {
         ::kill(pid_t(child.processId()), SIGCONT);
     });
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SingleInstanceChild.*")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirmed.has_value(); }, 60000));
+    ASSERT_TRUE(test::eventually([&] { return confirmed.has_value(); }));
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_FALSE(*confirmed);
@@ -441,7 +442,7 @@ TEST(QtPrompts, TheFileDialogsOpenAndReplaceNamesThatAreNoUtf8) {
         for (int i = 0; i < listing->rowCount(root); ++i) names << listing->index(i, 0, root).data().toString();
         return names;
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return listed().contains("TAKE.WAV"); })) << listed().join(' ').toStdString();
+    EXPECT_TRUE(test::eventually([&] { return listed().contains("TAKE.WAV"); })) << listed().join(' ').toStdString();
 
     FolderRequest chooseFolder;
     chooseFolder.folder = folder;
@@ -671,7 +672,7 @@ TEST(QtPrompts, TheFileDialogShowsItsColumnsWholeAndKeepsItsSize) {
             ADD_FAILURE() << "no detailed view";
             return;
         }
-        QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) >= 2; }, 3000);
+        test::eventually([&] { return tree->model()->rowCount(tree->rootIndex()) >= 2; });
         QTest::qWait(50);
         const int date = 3;
         dateNeeds = tree->header()->sectionSizeHint(date);

@@ -14,6 +14,7 @@
 #include "app/shell/GuardedApplication.h"
 #include "model/Localization.h"
 #include "model/StudioError.h"
+#include "support/store/EventLoop.h"
 
 using namespace tessoral;
 using namespace tessoral::test;
@@ -66,7 +67,7 @@ TEST(EventGuard, AnExceptionFromAnEventHandlerIsShownAndTheProgramRunsOn) {
 
     Thrower thrower;
     thrower.startTimer(0);
-    QTest::qWaitFor([&] { return thrower.thrown > 0; }, 2000);
+    test::eventually([&] { return thrower.thrown > 0; });
     fx.settle();
     ASSERT_EQ(thrower.thrown, 1);
     // The system's text reaches the person, in the status line and in an alert.

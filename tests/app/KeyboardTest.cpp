@@ -34,6 +34,7 @@
 #include "widgets/FocusMark.h"
 #include "widgets/SegmentedControl.h"
 #include "widgets/ToolButton.h"
+#include "support/store/EventLoop.h"
 
 using namespace tessoral;
 using namespace tessoral::test;
@@ -273,7 +274,7 @@ TEST(Keyboard, ReturnPressesTheFocusedButtonAndSpaceStillPlays) {
     ASSERT_EQ(QApplication::focusWidget(), row->muteButton());
     EXPECT_FALSE(muted());
     press(fx, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor(muted, 5000));  // after the button's press animation
+    EXPECT_TRUE(test::eventually(muted));  // after the button's press animation
     // A click on an icon button leaves the focus where it was.
     auto* loop = fx.window().findChild<ToolButton*>(QStringLiteral("loop"));
     QTest::mouseClick(loop, Qt::LeftButton);
@@ -307,7 +308,7 @@ TEST(Keyboard, ReturnPressesTheFocusedButtonAndSpaceStillPlays) {
     for (Qt::Key key : {Qt::Key_End, Qt::Key_Home, Qt::Key_Up, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_PageUp})
         QTest::keyClick(gain, key);
     EXPECT_EQ(fx.store().playhead(), 1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(Session(fx.store().session()).lane(lane)->gainDB + 58.9) < 1e-9; }, 20000));
+    EXPECT_TRUE(test::eventually([&] { return std::abs(Session(fx.store().session()).lane(lane)->gainDB + 58.9) < 1e-9; }));
     EXPECT_EQ(fx.store().undoNames().size(), steps + 1);
     // The mark comes back after Speed and Pitch's Apply (the window activated while the panels are
     // locked, or after), and after a dialog over the export sheet whose field takes the focus (the file chooser).
@@ -349,7 +350,7 @@ TEST(Keyboard, ReturnPressesTheFocusedButtonAndSpaceStillPlays) {
     fx.window().setAttribute(Qt::WA_KeyboardFocusChange);
     slot->parametersButton()->setFocus(Qt::TabFocusReason);
     press(fx, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget(); }, 5000));
+    EXPECT_TRUE(test::eventually([] { return QApplication::activePopupWidget(); }));
     press(fx, Qt::Key_Escape);
     const QImage focused = slot->parametersButton()->grab().toImage();
     slot->parametersButton()->clearFocus();
@@ -378,12 +379,12 @@ TEST(Keyboard, ReturnPressesTheFocusedButtonAndSpaceStillPlays) {
     const auto scanning = [&] { return fx.store().busy(); };
     scan->setFocus(Qt::TabFocusReason);
     press(fx, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor(scanning, 5000));
+    EXPECT_TRUE(test::eventually(scanning));
     fx.settle();
     EXPECT_EQ(QApplication::focusWidget(), scan);
     // Unless the person moved the focus meanwhile (into a popover's field here): it stays there.
     press(fx, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor(scanning, 5000));
+    EXPECT_TRUE(test::eventually(scanning));
     QWidget popover(&fx.window(), Qt::Popup);
     auto* field = new QLineEdit(&popover);
     popover.show();

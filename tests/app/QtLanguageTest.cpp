@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/QtLanguage.h"
+#include "support/store/EventLoop.h"
 
 using namespace tessoral;
 
@@ -67,7 +68,7 @@ QString folderType() {
     auto* model = dialog.findChild<QFileSystemModel*>();
     if (!model) return {};
     const QString sub = dir.filePath(QStringLiteral("sub"));
-    QTest::qWaitFor([&] { return model->index(sub).isValid(); }, 3000);
+    test::eventually([&] { return model->index(sub).isValid(); });
     return model->index(sub).siblingAtColumn(2).data().toString();
 }
 

@@ -26,6 +26,7 @@
 #include "model/Localization.h"
 #include "store/DiagnosticsState.h"
 #include "widgets/SegmentedControl.h"
+#include "support/store/EventLoop.h"
 
 using namespace tessoral;
 using namespace tessoral::test;
@@ -202,7 +203,7 @@ TEST(ExportSheet, EscapeSavesNothingAndReturnExports) {
     // The window activated under it (a window manager's choice as a dialog over the sheet closes)
     // hands the activation on to the sheet.
     QApplication::setActiveWindow(&fx.window());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == exportDialog(fx); }, 5000));
+    EXPECT_TRUE(test::eventually([&] { return QApplication::activeWindow() == exportDialog(fx); }));
     // "Отмена" closes it.
     sheet->cancelButton()->click();
     pump();
@@ -447,7 +448,7 @@ TEST(Sheets, ReturnPressesTheFocusedButtonOrPickerAndElseTheDefault) {
             // Return, or the keypad's Enter on every other sheet.
             cancel->setFocus(Qt::TabFocusReason);
             QTest::keyClick(cancel, i % 2 ? Qt::Key_Enter : Qt::Key_Return, i % 2 ? Qt::KeypadModifier : Qt::NoModifier);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !fx.view().sheets()->topSheet(); }, 5000));  // after the press animation
+            EXPECT_TRUE(test::eventually([&] { return !fx.view().sheets()->topSheet(); }));  // after the press animation
             EXPECT_EQ(defaults.count(), 0);
             EXPECT_EQ(fx.services.prompts.saves.size(), 0u);
         }

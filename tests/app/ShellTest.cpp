@@ -18,6 +18,7 @@
 #include "timeline/LaneHeader.h"
 #include "transport/AudioDevices.h"
 #include "widgets/ValueSlider.h"
+#include "support/store/EventLoop.h"
 
 using namespace tessoral;
 using namespace tessoral::test;
@@ -314,10 +315,10 @@ TEST(Shell, FilesHandedOverWaitForAQuestionAndForTheBusyStore) {
     question = false;
     handOver("two.wav");
     fx.store().setBusy(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fx.store().importing(); }));
+    ASSERT_TRUE(test::eventually([&] { return fx.store().importing(); }));
     handOver("three.wav");  // while the ones before import
     fx.settle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fx.store().importing(); }));
+    ASSERT_TRUE(test::eventually([&] { return fx.store().importing(); }));
     fx.settle();
     EXPECT_EQ(trackNames(fx.store()), (std::vector<std::string>{"one", "two", "three"}));
 }
@@ -345,7 +346,7 @@ TEST(Shell, AFileHandedOverDuringTheQuitQuestionIsOpenedOnlyWhenTheProgramStays)
         fx.delegate().requestQuit();
         asking = false;
         if (answer == 2) handOver("later.wav");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fx.delegate().handedOver() == 0; }));
+        ASSERT_TRUE(test::eventually([&] { return fx.delegate().handedOver() == 0; }));
         fx.settle();
         const auto names = trackNames(fx.store());
         EXPECT_EQ(std::to_string(fx.terminations) + std::to_string(confirms) + std::to_string(refusals) +

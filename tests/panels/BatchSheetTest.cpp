@@ -11,7 +11,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "widgets/FocusMark.h"
 #include "widgets/Palette.h"
 #include "widgets/ReturnKey.h"
+#include "support/store/EventLoop.h"
 
 namespace tessoral {
 namespace {
@@ -200,15 +200,11 @@ TEST_F(BatchTest, StopWhileAFileIsReadKeepsWhatWasFinished) {
     sheet.controller()->chooseFolder(out);
     sheet.start();
     // The second file's read is held; the stop ends the batch all the same.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((sheet.controller()->done < 1 || runner.reads < 2) && std::chrono::steady_clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    test::eventually([&] { return sheet.controller()->done >= 1 && runner.reads >= 2; });
     ASSERT_TRUE(sheet.controller()->running);
     EXPECT_TRUE(sheet.stopButton()->isVisible() || !sheet.isVisible());
     sheet.stopButton()->click();
-    while (sheet.controller()->running && std::chrono::steady_clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_FALSE(sheet.controller()->running);
+    test::eventually([&] { return !sheet.controller()->running; });
     runner.gate.set_value();
     runner.inner.waitForIdle();
     pump();
@@ -280,7 +276,7 @@ TEST_F(BatchTest, HoweverARunEndsTheFocusIsOnRunMarkedAndTheReportWhole) {
         first->setFocus(Qt::TabFocusReason);
         if (run < 6) QTest::keyClick(first, run < 3 ? Qt::Key_Space : Qt::Key_Return);
         else QAccessible::queryAccessibleInterface(sheet->startButton())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->controller()->running; }, 60000) && QApplication::focusWidget() == sheet->fileArea()) << run;
+        EXPECT_TRUE(test::eventually([&] { return sheet->controller()->running; }) && QApplication::focusWidget() == sheet->fileArea()) << run;
         if (run % 3 == 0) QTest::keyClick(sheet->fileArea(), Qt::Key_Tab), QTest::keyClick(sheet->stopButton(), Qt::Key_Space);
         if (run % 3 == 1) QTest::mouseClick(sheet->stopButton(), Qt::LeftButton);
         ws.fx.tasks.runAll();

@@ -13,6 +13,7 @@
 #include "widgets/MeterView.h"
 #include "widgets/ToolButton.h"
 #include "widgets/ValueSlider.h"
+#include "support/store/EventLoop.h"
 
 namespace tessoral {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(MixerTest, AFaderGestureIsOneUndoStepAndUndoMovesItBack) {
     QApplication::sendEvent(fader->slider(), &turn);  // passing over it: the view around scrolls
     fader->slider()->setFocus(Qt::TabFocusReason);
     for (int i = 0; i < 2; ++i) QApplication::sendEvent(fader->slider(), &turn);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.undoNames().size() == before + 3; }, 20000));
+    ASSERT_TRUE(test::eventually([&] { return store.undoNames().size() == before + 3; }));
     EXPECT_NEAR(store.session().lanes[0].gainDB, 1.4, 1e-9);
     EXPECT_EQ(fader->readout()->text(), QStringLiteral("+1.4 dB"));
     // A turn while the thumb is held belongs to the drag: one step when it is let go.

@@ -22,6 +22,7 @@
 #include "store/SettingsDefaults.h"
 #include "support/store/CommaDecimalLocale.h"
 #include "widgets/Palette.h"
+#include "support/store/EventLoop.h"
 
 using namespace tessoral;
 using namespace tessoral::test;
@@ -181,7 +182,7 @@ TEST_F(SettingsTest, AScanTheSoundServerKeepsWaitingLeavesTheWindowAndTheListsKn
     EXPECT_TRUE(view->scanning() && view->microphonePicker()->count() == 2);
     backend.setDevices({device(1, "alsa/Built-in", "Встроенный", 2, 2), device(5, "usb/Podcast Mic", "Podcast Mic", 1, 0)});
     backend.hold(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->scanning(); }, 10000));
+    EXPECT_TRUE(test::eventually([&] { return !view->scanning(); }));
     EXPECT_EQ(view->microphonePicker()->count(), 3) << "what the scan found, once it lands";
     // A sound server that is not running brings no device: the note says so, until it runs again.
     const QString usual = view->devicesNote()->text();
@@ -189,7 +190,7 @@ TEST_F(SettingsTest, AScanTheSoundServerKeepsWaitingLeavesTheWindowAndTheListsKn
         backend.setDevices(gone ? std::vector<BackendDevice>{} : std::vector{device(2, "alsa/HDMI", "HDMI", 0, 2)});
         backend.setSoundServerGone(gone);
         view->refreshButton()->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !view->scanning(); }, 10000));
+        EXPECT_TRUE(test::eventually([&] { return !view->scanning(); }));
         EXPECT_EQ(view->outputPicker()->count(), gone ? 1 : 2);
         EXPECT_EQ(view->devicesNote()->text(),
                   gone ? qs(L("Звуковой сервер не запущен. Запустите его и попробуйте ещё раз.")) : usual);

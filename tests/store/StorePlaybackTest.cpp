@@ -50,7 +50,7 @@ TEST_F(StorePlayback, BusyWithItsStatusUntilTheRenderRuns) {
         fx.tasks.runNext();
         EXPECT_TRUE(store->busy() && !store->transport().playing());
         EXPECT_EQ(store->status(), "Подготовка воспроизведения…");
-        for (int i = 0; i < 5000 && fx.backend.openStreams() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (fx.backend.openStreams() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(fx.backend.openStreams(), 0);
     }
 

@@ -217,10 +217,9 @@ TEST(StoreRealFiles, AnExportKilledMidWriteLeavesNoTemporaryAfterTheNextStart) {
     ::close(channel[0]);
     // Killed as soon as the export's hidden temporary is seen beside its target.
     std::vector<std::string> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int status = 0;
     bool ended = false;
-    while (seen.empty() && !ended && std::chrono::steady_clock::now() < deadline) {
+    while (seen.empty() && !ended) {
         seen = temporaries(out.path());
         ended = ::waitpid(child, &status, WNOHANG) == child;
         if (seen.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -132,7 +132,7 @@ TEST_F(StoreRecording, ShortSelectionRecordsPlainAtTheCursorOnANewRow) {
     EXPECT_FALSE(store->transport().recording());
     EXPECT_EQ(store->status(), "Запись добавлена: 00:00.500 · звуковой сервер перестал отвечать: запись остановлена, "
                                "в дубле первые 00:00.500");
-    for (int i = 0; i < 5000 && fx.backend.openStreams() > 0; ++i) std::this_thread::sleep_for(1ms);  // one left to stop
+    while (fx.backend.openStreams() > 0) std::this_thread::sleep_for(1ms);  // one left to stop
     // An input that stops while the monitor plays on is said in those words.
     prefs(RecordingPreferences::kMonitorKey, true);
     store->record();

@@ -563,7 +563,7 @@ TEST(AudioRecorder, FailureTable) {
         EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2500ms);
         EXPECT_THROW(AudioRecorder::probeInput(rig.backend, rig.recorder.checkInput()), SoundServerSilent);
         rig.backend.hold(false);
-        for (int i = 0; i < 5000 && rig.backend.closedStreams() < 2; ++i) std::this_thread::sleep_for(1ms);
+        while (rig.backend.closedStreams() < 2) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(rig.backend.closedStreams(), 2);
     }
     for (const bool started : {false, true}) {

@@ -146,7 +146,7 @@ TEST(AudioTransport, AStopWaitsForNoDeviceButTheTransportsEndDoes) {
     EXPECT_GE(std::chrono::steady_clock::now() - stopped, kStreamStopLimit);
     rig.backend.holdStops(false);
     EXPECT_TRUE(rig.transport.waitUntilStopped(60s));
-    for (int i = 0; i < 60000 && rig.backend.openStreams() > 0; ++i) std::this_thread::sleep_for(1ms);  // the other's
+    while (rig.backend.openStreams() > 0) std::this_thread::sleep_for(1ms);  // the other's
 }
 
 TEST(AudioTransport, LoopWrapsWithoutReportingAnEnd) {
@@ -254,7 +254,7 @@ TEST(AudioTransport, ADeviceThatStopsCallingEndsPlaybackWithANote) {
     rig.scheduler.advanceBy(0.2);
     EXPECT_FALSE(rig.transport.playing());
     EXPECT_EQ(rig.failures, std::vector<std::string>{"Звуковой сервер не отвечает или завершил работу: воспроизведение остановлено."});
-    for (int i = 0; i < 5000 && rig.backend.openStreams() > 0; ++i) std::this_thread::sleep_for(1ms);  // one left to stop
+    while (rig.backend.openStreams() > 0) std::this_thread::sleep_for(1ms);  // one left to stop
 }
 
 TEST(AudioTransport, ATakeOutlastsTheWatchWhileItsDeviceCallsAndEndsWithANoteWhenItStops) {

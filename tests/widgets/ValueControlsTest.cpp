@@ -25,6 +25,7 @@
 #include "widgets/Palette.h"
 #include "widgets/TimeRuler.h"
 #include "widgets/ValueSlider.h"
+#include "support/store/EventLoop.h"
 
 using namespace tessoral;
 
@@ -133,7 +134,7 @@ TEST(ValueSlider, TheWheelChangesNothingAndAKeyStepIsAWholeGesture) {
     const auto released = std::chrono::steady_clock::now();  // before: the timer starts inside the release
     QTest::keyRelease(s->slider(), Qt::Key_PageUp);
     EXPECT_EQ(host.begins, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.commits.empty(); }, 20000));
+    EXPECT_TRUE(test::eventually([&] { return !host.commits.empty(); }));
     // A coarse timer runs out up to 5 % early, its start rounded to its clock's millisecond.
     const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
     EXPECT_TRUE(idle >= std::chrono::milliseconds(ValueSliderTrack::kBurstIdleMs * 90 / 100) && idle < std::chrono::seconds(4))

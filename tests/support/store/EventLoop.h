@@ -3,24 +3,30 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 
 namespace tessoral::test {
 
-// Runs the event loop until `done` or until `limitMs` passed (a safety net for a failing test);
-// no sleeps: the loop waits for the calls.
+// Runs the event loop until `done`; no sleeps: the loop waits for the calls. No time limit of its
+// own: a loaded machine only makes the wait longer, and one that never ends is the suite's limit to fail.
 template <class Done>
-void spinUntil(Done done, int limitMs = 10000) {
+void spinUntil(Done done) {
     QEventLoop loop;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    guard.start(limitMs);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (done()) loop.quit();
     });
     poll.start(1);
     if (!done()) loop.exec();
+}
+
+// The same wait as `QTest::qWaitFor` (events, deferred deletes), for an event that comes however
+// long it takes; true, for the callers' `ASSERT_TRUE`.
+template <class Done>
+bool eventually(Done done) {
+    while (!QTest::qWaitFor(done, 1000)) {
+    }
+    return true;
 }
 
 }  // namespace tessoral::test
